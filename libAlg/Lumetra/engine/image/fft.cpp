@@ -2,6 +2,7 @@
 // decimation in time, one halving per level.
 #include "engine/image/fft.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -302,6 +303,78 @@ LUMETRA_INLINE void columns(int32_t *re, int32_t *im, int ucount) {
     transform_lanes<N, Inverse, 0, Narrow>(re, im, H, ucount);
 }
 
+// The butterflies of one transform that a set of its outputs draws on.
+// In decimation in time (input in bit-reversed order, output in natural
+// order) a radix-2 butterfly of span S works in place on positions a and
+// a + S (a & S == 0): it is needed when either of its outputs is, and then
+// both its inputs are.  Going back from the outputs wanted (bit n: output
+// n), `level[s]` marks the needed butterflies of the level of span 4 << s
+// by their lower position, `radix4` the positions the radix-4 level must
+// fill.  The other outputs are left undefined, which is what lets a
+// transform skip up to half its butterflies per level for a few outputs.
+template <int N>
+struct Needed {
+  static_assert(N <= 32, "one bit per position in 32 bits");
+  static constexpr int kLevels = log2_of(N) - 2;
+  uint32_t level[kLevels];
+  uint32_t radix4;
+  explicit Needed(uint32_t outputs) {
+    uint32_t m = outputs;
+    for (int s = kLevels - 1; s >= 0; --s) {
+      const int span = 4 << s;
+      const uint32_t b = (m | (m >> span)) & lower_halves(span);
+      level[s] = b;
+      m = b | (b << span);
+    }
+    radix4 = m;
+  }
+  // Positions p < N with p & span == 0.
+  static constexpr uint32_t lower_halves(int span) {
+    uint32_t m = 0;
+    for (int p = 0; p < N; ++p)
+      if ((p & span) == 0) m |= uint32_t{1} << p;
+    return m;
+  }
+};
+
+template <int N, bool Inverse, int L, bool Narrow, int Span, int K>
+LUMETRA_INLINE void radix2_butterfly_if(uint32_t flags, int32_t *gr, int32_t *gi, int stride, int lanes_in) {
+  if ((flags >> K) & 1) radix2_butterfly<N, Inverse, L, Narrow, Span, K>(gr, gi, stride, lanes_in);
+}
+
+template <int N, bool Inverse, int L, bool Narrow, int Span, int... K>
+LUMETRA_INLINE void radix2_level_pruned(int32_t *re, int32_t *im, int stride, int lanes_in, uint32_t flags,
+                                        std::integer_sequence<int, K...>) {
+  for (int g = 0; g < N; g += 2 * Span) {
+    const uint32_t f = flags >> g;
+    if ((f & ((uint32_t{1} << Span) - 1)) == 0) continue;
+    (radix2_butterfly_if<N, Inverse, L, Narrow, Span, K>(f, re + g * stride, im + g * stride, stride, lanes_in), ...);
+  }
+}
+
+template <int N, bool Inverse, int L, bool Narrow, int... S>
+LUMETRA_INLINE void radix2_levels_pruned(int32_t *re, int32_t *im, int stride, int lanes_in, const uint32_t *flags,
+                                         std::integer_sequence<int, S...>) {
+  (radix2_level_pruned<N, Inverse, L, Narrow, (4 << S)>(re, im, stride, lanes_in, flags[S],
+                                                         std::make_integer_sequence<int, (4 << S)>{}),
+   ...);
+}
+
+// transform_lanes on sequences already in bit-reversed order, computing
+// only the butterflies `need` names: the outputs it was built from get
+// transform_lanes's values, the others are undefined.
+template <int N, bool Inverse, int L, bool Narrow>
+LUMETRA_INLINE void transform_lanes_pruned(int32_t *re, int32_t *im, int stride, int lanes_in, const Needed<N> &need) {
+  for (int g = 0; g < N; g += 4) {
+    if (((need.radix4 >> g) & 0xF) == 0) continue;
+    int32_t *r0 = re + g * stride, *i0 = im + g * stride;
+    radix4_lanes<L, Inverse>(r0, r0 + stride, r0 + 2 * stride, r0 + 3 * stride, i0, i0 + stride, i0 + 2 * stride,
+                             i0 + 3 * stride, lanes_in);
+  }
+  radix2_levels_pruned<N, Inverse, L, Narrow>(re, im, stride, lanes_in, need.level,
+                                              std::make_integer_sequence<int, Needed<N>::kLevels>{});
+}
+
 // Real N x N block -> half spectrum, columns 0 .. ucount - 1 only (the
 // others are left as they are).  Rows go two at a time through one complex
 // transform (row 2k as real part, row 2k + 1 as imaginary part) and are
@@ -441,6 +514,74 @@ LUMETRA_INLINE void inverse_2d(int32_t *re, int32_t *im, int32_t *block, int r0,
   }
 }
 
+// Rows as whole pairs: a pair of rows goes through one complex transform.
+inline uint32_t whole_pairs(uint32_t rows) {
+  const uint32_t even = (rows | (rows >> 1)) & 0x55555555u;
+  return even | (even << 1);
+}
+
+// The columns fftni2d32_pruned reads: ucount rounded up to 8, 16 or 17
+// (whole vectors of lanes for the column pass).
+inline int column_width(int ucount) { return ucount > 16 ? 17 : (ucount > 8 ? 16 : (ucount > 0 ? 8 : 0)); }
+
+// The inverse column pass of fftni2d32_pruned: the columns it reads, over
+// rows in bit-reversed order, only what the wanted rows draw on.  The
+// column levels keep 32-bit twiddle products, under the spectrum bound of
+// inverse_2d's NarrowColumns.
+LUMETRA_INLINE void inverse_32_columns_pruned(int32_t *re, int32_t *im, int ucount, uint32_t rows) {
+  constexpr int N = 32, H = N / 2 + 1;
+  const Needed<N> need(rows);
+  switch (column_width(ucount)) {
+    case 17: transform_lanes_pruned<N, true, H, true>(re, im, H, H, need); break;
+    case 16: transform_lanes_pruned<N, true, 16, true>(re, im, H, 16, need); break;
+    case 8: transform_lanes_pruned<N, true, 8, true>(re, im, H, 8, need); break;
+    default: break;
+  }
+}
+
+// fftni2d32_pruned, plain path: the column pass above, then the wanted
+// pairs of rows, one lane each, rebuilt to full length straight into
+// bit-reversed order and transformed for the wanted columns only (64-bit
+// twiddle products, as inverse_2d's row levels).  Every row of a wanted
+// pair is written whole; only its wanted columns are defined.
+LUMETRA_INLINE void inverse_32_pruned(int32_t *re, int32_t *im, int32_t *block, int ucount, uint32_t rows,
+                                      uint32_t cols) {
+  constexpr int N = 32, H = N / 2 + 1, P = N / 2;
+  rows = whole_pairs(rows);
+  inverse_32_columns_pruned(re, im, ucount, rows);
+  const int width = column_width(ucount);
+  int pair[P], lanes = 0;
+  for (int p = 0; p < P; ++p)
+    if ((rows >> (2 * p)) & 1) pair[lanes++] = p;
+  if (lanes == 0 || cols == 0) return;
+  const uint8_t *rev = kBitReverse<N>.index.data();
+  int32_t zr[N * P], zi[N * P];
+  for (int q = 0; q < lanes; ++q) {
+    const int r = 2 * pair[q];
+    const int32_t *xr = re + r * H, *xi = im + r * H;
+    const int32_t *yr = re + (r + 1) * H, *yi = im + (r + 1) * H;
+    zr[q] = xr[0];
+    zi[q] = yr[0];
+    zr[rev[P] * P + q] = width > P ? xr[P] : 0;
+    zi[rev[P] * P + q] = width > P ? yr[P] : 0;
+    for (int u = 1; u < P; ++u) {
+      const bool live = u < width;
+      zr[rev[u] * P + q] = live ? xr[u] - yi[u] : 0;
+      zi[rev[u] * P + q] = live ? xi[u] + yr[u] : 0;
+      zr[rev[N - u] * P + q] = live ? xr[u] + yi[u] : 0;
+      zi[rev[N - u] * P + q] = live ? yr[u] - xi[u] : 0;
+    }
+  }
+  transform_lanes_pruned<N, true, 0, false>(zr, zi, P, lanes, Needed<N>(cols));
+  for (int q = 0; q < lanes; ++q) {
+    const int r = 2 * pair[q];
+    for (int c = 0; c < N; ++c) {
+      block[r * N + c] = zr[c * P + q];
+      block[(r + 1) * N + c] = zi[c * P + q];
+    }
+  }
+}
+
 #if LUMETRA_HAVE_AVX2
 template <int N, bool Narrow>
 __attribute__((target("avx2"))) void forward_2d_avx2(const int32_t *block, int32_t *re, int32_t *im, int ucount) {
@@ -554,6 +695,106 @@ QX_SIMD_AVX2_TARGET void inverse_32_rows8_avx2(int32_t *re, int32_t *im, int32_t
   }
 }
 
+// The row pass of fftni2d32_pruned for the eight row pairs p0 .. p0 + 7,
+// as inverse_32_rows8_avx2 but: with at most 8 live columns the second
+// block of eight frequencies is zero and not loaded; only the butterflies
+// that the wanted columns `cols` draw on are computed, and only the blocks
+// of eight columns holding one of them are written back; and the twiddle
+// products are 32-bit when every value entering the row transform lies
+// within +-2^20.  (A complex value of modulus at most sqrt(2) 2^20 then
+// stays below 1.49e6 through the five levels, as in forward_2d, and every
+// twiddle numerator fits in 32 bits.  The values built are X[u] +- i Y[u]
+// and their real and imaginary parts, so the test is |value| <= 2^19 on
+// the column pass's output.)  Otherwise the 64-bit products of
+// inverse_32_rows8_avx2.  Both give the same integers.
+QX_SIMD_AVX2_TARGET void inverse_32_rows8_pruned_avx2(const int32_t *re, const int32_t *im, int32_t *block, int p0,
+                                                      int ucount, const Needed<32> &need, uint32_t cols) {
+  constexpr int N = 32, H = N / 2 + 1, P = N / 2, L = 8;
+  alignas(32) int32_t zr[(N + 1) * L], zi[(N + 1) * L];
+  alignas(32) int32_t ta[L * L], tb[L * L], tc[L * L], td[L * L];
+  const uint8_t *rev = kBitReverse<N>.index.data();
+  __m256i largest = _mm256_setzero_si256();  // of |value|, unsigned
+  const int ub_end = ucount > L ? P : L;
+  for (int ub = 0; ub < ub_end; ub += L) {
+    for (int q = 0; q < L; ++q) {
+      const int r = 2 * (p0 + q);
+      const __m256i vxr = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(re + r * H + ub));
+      const __m256i vxi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(im + r * H + ub));
+      const __m256i vyr = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(re + (r + 1) * H + ub));
+      const __m256i vyi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(im + (r + 1) * H + ub));
+      largest = _mm256_max_epu32(largest, _mm256_max_epu32(_mm256_abs_epi32(vxr), _mm256_abs_epi32(vxi)));
+      largest = _mm256_max_epu32(largest, _mm256_max_epu32(_mm256_abs_epi32(vyr), _mm256_abs_epi32(vyi)));
+      __m256i a = _mm256_sub_epi32(vxr, vyi), b = _mm256_add_epi32(vxi, vyr);
+      if (ub == 0) {
+        a = _mm256_blend_epi32(a, vxr, 1);
+        b = _mm256_blend_epi32(b, vyr, 1);
+      }
+      _mm256_store_si256(reinterpret_cast<__m256i *>(ta + q * L), a);
+      _mm256_store_si256(reinterpret_cast<__m256i *>(tb + q * L), b);
+      _mm256_store_si256(reinterpret_cast<__m256i *>(tc + q * L), _mm256_add_epi32(vxr, vyi));
+      _mm256_store_si256(reinterpret_cast<__m256i *>(td + q * L), _mm256_sub_epi32(vyr, vxi));
+    }
+    uint8_t rows_u[L], rows_m[L];
+    for (int k = 0; k < L; ++k) {
+      const int u = ub + k;
+      rows_u[k] = rev[u];
+      rows_m[k] = u == 0 ? N : rev[N - u];
+    }
+    transpose8x8(ta, L, zr, L, rows_u);
+    transpose8x8(tb, L, zi, L, rows_u);
+    transpose8x8(tc, L, zr, L, rows_m);
+    transpose8x8(td, L, zi, L, rows_m);
+  }
+  if (ub_end == L)
+    for (int u = L; u < P; ++u) {
+      // Frequencies 8 .. 15 and their mirrors 17 .. 24: zero columns.
+      _mm256_store_si256(reinterpret_cast<__m256i *>(zr + rev[u] * L), _mm256_setzero_si256());
+      _mm256_store_si256(reinterpret_cast<__m256i *>(zi + rev[u] * L), _mm256_setzero_si256());
+      _mm256_store_si256(reinterpret_cast<__m256i *>(zr + rev[N - u] * L), _mm256_setzero_si256());
+      _mm256_store_si256(reinterpret_cast<__m256i *>(zi + rev[N - u] * L), _mm256_setzero_si256());
+    }
+  uint32_t nyquist = 0;
+  for (int q = 0; q < L; ++q) {
+    const int r = 2 * (p0 + q);
+    const int32_t x = ucount > P ? re[r * H + P] : 0, y = ucount > P ? re[(r + 1) * H + P] : 0;
+    zr[rev[P] * L + q] = x;
+    zi[rev[P] * L + q] = y;
+    nyquist = std::max(nyquist, std::max(x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x),
+                                         y < 0 ? 0u - static_cast<uint32_t>(y) : static_cast<uint32_t>(y)));
+  }
+  const __m256i bound = _mm256_set1_epi32(1 << 19);
+  const bool narrow = nyquist <= (1u << 19) &&
+                      _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(largest, bound), bound)) == -1;
+  if (narrow)
+    transform_lanes_pruned<N, true, L, true>(zr, zi, L, L, need);
+  else
+    transform_lanes_pruned<N, true, L, false>(zr, zi, L, L, need);
+  static constexpr uint8_t kIdentity[L] = {0, 1, 2, 3, 4, 5, 6, 7};
+  for (int cb = 0; cb < N; cb += L) {
+    if (((cols >> cb) & 0xFF) == 0) continue;
+    transpose8x8(zr + cb * L, L, block + 2 * p0 * N + cb, 2 * N, kIdentity);
+    transpose8x8(zi + cb * L, L, block + (2 * p0 + 1) * N + cb, 2 * N, kIdentity);
+  }
+}
+
+// fftni2d32_pruned, AVX2 path: the pruned column pass, then the row pass
+// eight pairs at a time from the first wanted pair (at most pair 8, so
+// that the eight stay inside the block).
+QX_SIMD_AVX2_TARGET void inverse_32_pruned_avx2(int32_t *re, int32_t *im, int32_t *block, int ucount, uint32_t rows,
+                                                uint32_t cols) {
+  rows = whole_pairs(rows);
+  inverse_32_columns_pruned(re, im, ucount, rows);
+  if (cols == 0) return;
+  const Needed<32> need(cols);
+  uint32_t pairs = 0;  // bit p: pair p wanted
+  for (int p = 0; p < 16; ++p) pairs |= ((rows >> (2 * p)) & 1u) << p;
+  while (pairs != 0) {
+    const int p0 = std::min(__builtin_ctz(pairs), 8);
+    inverse_32_rows8_pruned_avx2(re, im, block, p0, ucount, need, cols);
+    pairs &= ~(0xFFu << p0);
+  }
+}
+
 // forward_2d<32, true> for the wavelength field's 16 columns, with the two
 // transpositions (rows into pair-minor order, the separated rows back into
 // the half spectrum) done eight by eight in registers; both place their
@@ -636,6 +877,12 @@ void inverse(int32_t *re, int32_t *im, int32_t *block, int r0, int r1) {
   else
     inverse_2d_plain<N, Narrow>(re, im, block, r0, r1);
 }
+void inverse_pruned(int32_t *re, int32_t *im, int32_t *block, int ucount, uint32_t rows, uint32_t cols) {
+  if (use_avx2())
+    inverse_32_pruned_avx2(re, im, block, ucount, rows, cols);
+  else
+    inverse_32_pruned(re, im, block, ucount, rows, cols);
+}
 #else
 template <int N, bool Narrow = false>
 void forward(const int32_t *block, int32_t *re, int32_t *im, int ucount) {
@@ -644,6 +891,9 @@ void forward(const int32_t *block, int32_t *re, int32_t *im, int ucount) {
 template <int N, bool Narrow = false>
 void inverse(int32_t *re, int32_t *im, int32_t *block, int r0, int r1) {
   inverse_2d<N, Narrow>(re, im, block, r0, r1);
+}
+void inverse_pruned(int32_t *re, int32_t *im, int32_t *block, int ucount, uint32_t rows, uint32_t cols) {
+  inverse_32_pruned(re, im, block, ucount, rows, cols);
 }
 #endif
 
@@ -694,6 +944,17 @@ void fftni2d16_rows(int32_t *re, int32_t *im, int32_t *block, int r0, int r1) {
 }
 void fftni2d32_rows(int32_t *re, int32_t *im, int32_t *block, int r0, int r1) {
   inverse<32, true>(re, im, block, r0 & ~1, (r1 + 1) & ~1);
+}
+
+void fftni2d32_pruned(int32_t *re, int32_t *im, int32_t *block, int ucount, uint32_t rows, uint32_t cols) {
+  if (ucount <= 0) {
+    // No column read: a zero spectrum, whose transform is zero.
+    for (int r = 0; r < 32; ++r)
+      if ((rows >> r) & 1)
+        for (int c = 0; c < 32; ++c) block[r * 32 + c] = 0;
+    return;
+  }
+  inverse_pruned(re, im, block, ucount > 17 ? 17 : ucount, rows, cols);
 }
 
 }  // extern "C"

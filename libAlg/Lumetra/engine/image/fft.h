@@ -80,6 +80,25 @@ void fftn2d32_columns(const int32_t *block, int32_t *re, int32_t *im, int ucount
 void fftni2d16_rows(int32_t *re, int32_t *im, int32_t *block, int r0, int r1);
 void fftni2d32_rows(int32_t *re, int32_t *im, int32_t *block, int r0, int r1);
 
+/* The 5-bit reversal of i (0 .. 31), its own inverse. */
+static inline int fft_reverse5(int i) {
+  return ((i & 1) << 4) | ((i & 2) << 2) | (i & 4) | ((i & 8) >> 2) | ((i & 16) >> 4);
+}
+
+/* Inverse 32-point 2-D transform computing only some samples of the block:
+ * block[y * 32 + x] for every y with bit y of `rows` set and every x with
+ * bit x of `cols` set gets fftni2d32's value; the rest of the block is
+ * undefined (rows of a wanted pair of rows 2k, 2k + 1 are written whole).
+ * The half spectrum comes with its rows in bit-reversed order (row i of
+ * re and im holds vertical frequency fft_reverse5(i)), the order in which
+ * the column pass takes them.  Only the columns below ucount rounded up to
+ * 8, 16 or 17 are read (and must hold the spectrum, zeros included); those
+ * past them are taken as zero.  The
+ * same spectrum contract as fftni2d32_rows (the bounded forward transform,
+ * then factors of magnitude at most 1).  The spectrum arrays are
+ * overwritten. */
+void fftni2d32_pruned(int32_t *re, int32_t *im, int32_t *block, int ucount, uint32_t rows, uint32_t cols);
+
 #ifdef __cplusplus
 }
 #endif

@@ -24,15 +24,21 @@ extern "C" int bal_filter_class(uint8_t orientation, uint8_t wavelength, uint8_t
 
 namespace {
 
+// The gain of one value at the level: g, (g g) >> 8 or ((g g) >> 8) g >> 8.
+inline int32_t level_gain(int32_t g, int level) {
+  int32_t e = g;
+  if (level >= 1) e = (e * g) >> 8;
+  if (level >= 2) e = (e * g) >> 8;
+  return e;
+}
+
 // The band-pass gain applied to a half spectrum: g = gain, raised to the
 // power 1 + level in Q8 ((g g) >> 8, once or twice), then
 // out = (in g) >> 8 for both parts.
 void apply_gain_plain(const int32_t *re, const int32_t *im, const uint8_t *gain, int level, int32_t *fre,
                       int32_t *fim, int m) {
   for (int t = 0; t < m; ++t) {
-    int32_t g = gain[t];
-    if (level >= 1) g = (g * gain[t]) >> 8;
-    if (level >= 2) g = (g * gain[t]) >> 8;
+    const int32_t g = level_gain(gain[t], level);
     // The spectrum of a block within +-2^20 stays below 1.5e6 in
     // magnitude and g <= 255: the product fits in 32 bits.
     fre[t] = (re[t] * g) >> 8;
@@ -66,6 +72,112 @@ void apply_gain(const int32_t *re, const int32_t *im, const uint8_t *gain, int l
   if (qx_simd_use_avx2()) return apply_gain_avx2(re, im, gain, level, fre, fim, m);
 #endif
   apply_gain_plain(re, im, gain, level, fre, fim, m);
+}
+
+// What one 32 x 17 mask passes at each level: the columns up to the last
+// one with a non-zero gain there, rounded up to 8, 16 or 17 (the widths the
+// inverse transforms; the columns added have zero gain), and the rows with
+// no gain at all.
+struct MaskPass {
+  bool ready;  // the buffer holding these starts zeroed
+  uint8_t width[3];
+  uint32_t zero_rows[3];
+  void describe(const uint8_t *gain) {
+    constexpr int W = 17;
+    for (int l = 0; l < 3; ++l) {
+      int live = 0;
+      uint32_t zero = 0;
+      for (int v = 0; v < 32; ++v) {
+        bool any = false;
+        for (int u = 0; u < W; ++u)
+          if (level_gain(gain[v * W + u], l) != 0) {
+            any = true;
+            live = std::max(live, u + 1);
+          }
+        if (!any) zero |= uint32_t{1} << v;
+      }
+      width[l] = static_cast<uint8_t>(live > 16 ? 17 : (live > 8 ? 16 : (live > 0 ? 8 : 0)));
+      zero_rows[l] = zero;
+    }
+    ready = true;
+  }
+};
+
+// apply_gain on the 32-point half spectrum (32 rows of 17), the first
+// `width` columns of each row (8, 16 or 17), written where
+// fftni2d32_pruned takes it: row v of the spectrum to row fft_reverse5(v).
+// Rows without gain are written as zeros.
+void apply_gain_reversed_plain(const int32_t *re, const int32_t *im, const uint8_t *gain, int level, int width,
+                               uint32_t zero_rows, int32_t *fre, int32_t *fim) {
+  constexpr int W = 17;
+  for (int v = 0; v < 32; ++v) {
+    const int d = fft_reverse5(v) * W, o = v * W;
+    if ((zero_rows >> v) & 1) {
+      std::fill(fre + d, fre + d + width, 0);
+      std::fill(fim + d, fim + d + width, 0);
+      continue;
+    }
+    apply_gain_plain(re + o, im + o, gain + o, level, fre + d, fim + d, width);
+  }
+}
+
+#if QX_SIMD_HAVE_AVX2
+// The AVX2 path, with the width (whole vectors, plus the Nyquist column
+// for 17) and the level fixed.
+template <int Width, int Level>
+QX_SIMD_AVX2_TARGET void apply_gain_reversed_avx2(const int32_t *re, const int32_t *im, const uint8_t *gain,
+                                                  uint32_t zero_rows, int32_t *fre, int32_t *fim) {
+  constexpr int W = 17, V = Width & ~7;
+  for (int v = 0; v < 32; ++v) {
+    const int d = fft_reverse5(v) * W, o = v * W;
+    if ((zero_rows >> v) & 1) {
+      for (int t = 0; t < V; t += 8) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(fre + d + t), _mm256_setzero_si256());
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(fim + d + t), _mm256_setzero_si256());
+      }
+      if constexpr (Width > V) fre[d + 16] = fim[d + 16] = 0;
+      continue;
+    }
+    for (int t = 0; t < V; t += 8) {
+      const __m256i g0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(gain + o + t)));
+      __m256i g = g0;
+      if constexpr (Level >= 1) g = _mm256_srai_epi32(_mm256_mullo_epi32(g, g0), 8);
+      if constexpr (Level >= 2) g = _mm256_srai_epi32(_mm256_mullo_epi32(g, g0), 8);
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(re + o + t));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(im + o + t));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(fre + d + t), _mm256_srai_epi32(_mm256_mullo_epi32(a, g), 8));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(fim + d + t), _mm256_srai_epi32(_mm256_mullo_epi32(b, g), 8));
+    }
+    if constexpr (Width > V) {
+      const int32_t g = level_gain(gain[o + 16], Level);
+      fre[d + 16] = (re[o + 16] * g) >> 8;
+      fim[d + 16] = (im[o + 16] * g) >> 8;
+    }
+  }
+}
+
+template <int Width>
+void apply_gain_reversed_avx2(const int32_t *re, const int32_t *im, const uint8_t *gain, int level, uint32_t zero_rows,
+                              int32_t *fre, int32_t *fim) {
+  if (level == 0)
+    apply_gain_reversed_avx2<Width, 0>(re, im, gain, zero_rows, fre, fim);
+  else if (level == 1)
+    apply_gain_reversed_avx2<Width, 1>(re, im, gain, zero_rows, fre, fim);
+  else
+    apply_gain_reversed_avx2<Width, 2>(re, im, gain, zero_rows, fre, fim);
+}
+#endif
+
+void apply_gain_reversed(const int32_t *re, const int32_t *im, const uint8_t *gain, int level, int width,
+                         uint32_t zero_rows, int32_t *fre, int32_t *fim) {
+#if QX_SIMD_HAVE_AVX2
+  if (qx_simd_use_avx2()) {
+    if (width == 8) return apply_gain_reversed_avx2<8>(re, im, gain, level, zero_rows, fre, fim);
+    if (width == 16) return apply_gain_reversed_avx2<16>(re, im, gain, level, zero_rows, fre, fim);
+    if (width == 17) return apply_gain_reversed_avx2<17>(re, im, gain, level, zero_rows, fre, fim);
+  }
+#endif
+  apply_gain_reversed_plain(re, im, gain, level, width, zero_rows, fre, fim);
 }
 
 // dst[c] = (row[(w0c + c) step] - 128) << shift for c_lo <= c < c_hi.
@@ -148,6 +260,35 @@ QX_SIMD_AVX2_TARGET void keep_class16x16_avx2(const int32_t *inverse, int stride
 }
 #endif
 
+// The rows (bit r) and columns (bit c) of a T x T tile that hold samples of
+// class k.
+void class_extent_plain(const uint16_t *cls, int T, int k, uint32_t &rows, uint32_t &cols) {
+  rows = cols = 0;
+  for (int r = 0; r < T; ++r)
+    for (int c = 0; c < T; ++c)
+      if (cls[r * T + c] == k) {
+        rows |= uint32_t{1} << r;
+        cols |= uint32_t{1} << c;
+      }
+}
+
+#if QX_SIMD_HAVE_AVX2
+// The same for a 16 x 16 tile, a row at a time.
+QX_SIMD_AVX2_TARGET void class_extent16x16_avx2(const uint16_t *cls, int k, uint32_t &rows, uint32_t &cols) {
+  const __m256i vk = _mm256_set1_epi16(static_cast<short>(k));
+  uint32_t r_bits = 0, c_bits = 0;
+  for (int r = 0; r < 16; ++r) {
+    const __m256i own = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(cls + r * 16)), vk);
+    const uint32_t m = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm256_castsi256_si128(own), _mm256_extracti128_si256(own, 1))));
+    c_bits |= m;
+    r_bits |= static_cast<uint32_t>(m != 0) << r;
+  }
+  rows = r_bits;
+  cols = c_bits;
+}
+#endif
+
 // The classes present in a tile, as bits of a 528-bit set (which also
 // lists them in ascending order); a run of one class marks it once.
 struct ClassSet {
@@ -181,12 +322,11 @@ bool in_print(const uint8_t *mask, int brows, int bcols, int B, int r, int c) {
 template <int N, int Divisor>
 qxi_status filter_tiles(const uint8_t *src, int rows, int cols, const uint8_t *wavelength, const uint8_t *orientation,
                         const uint8_t *mask, const uint8_t *quality, int brows, int bcols, int B, int8_t *out, int step,
-                        int shift_in, void (*fwd)(const int32_t *, int32_t *, int32_t *),
-                        void (*inv)(int32_t *, int32_t *, int32_t *, int, int)) {
+                        int shift_in) {
   constexpr int W = N / 2 + 1, T = N / 2, M = N * W;
   qx::Buffer<int32_t> block, re, im, fre, fim, scratch;
   qx::Buffer<uint8_t> masks;  // decoded masks, 16 sectors x 11 classes
-  qx::Buffer<uint8_t> decoded;
+  qx::Buffer<MaskPass> decoded;  // per mask, once decoded
   qx::Buffer<uint16_t> cls, classes;
   if (!classes.alloc(T * T) || !block.alloc(N * N) || !re.alloc(M) || !im.alloc(M) || !fre.alloc(M) || !fim.alloc(M) ||
       !scratch.alloc(FFT_SCRATCH_WORDS(N)) || !masks.alloc(static_cast<size_t>(16) * 11 * M) ||
@@ -248,7 +388,10 @@ qxi_status filter_tiles(const uint8_t *src, int rows, int cols, const uint8_t *w
       }
       const int nclasses = present.list(classes.get());
       if (nclasses == 0) continue;
-      fwd(block.get(), re.get(), im.get());
+      if constexpr (N == 32)
+        fftn2d32_bounded(block.get(), re.get(), im.get());
+      else
+        fftn2d16_bounded(block.get(), re.get(), im.get());
       // Each sample takes the inverse of its own class: kept in `tile` by a
       // select over the whole tile per class (no branch per sample), then
       // written out once.
@@ -257,13 +400,33 @@ qxi_status filter_tiles(const uint8_t *src, int rows, int cols, const uint8_t *w
         const int k = classes[ci];
         const int sector = k & 15, rest = k >> 4, level = rest / 11, wc = rest % 11;
         uint8_t *gain = masks.get() + (static_cast<size_t>(wc) * 16 + sector) * M;
-        if (!decoded[wc * 16 + sector]) {
+        MaskPass &pass = decoded[wc * 16 + sector];
+        if (!pass.ready) {
           bal_bandpass_mask(N, wc, sector, gain);
-          decoded[wc * 16 + sector] = 1;
+          if constexpr (N == 32)
+            pass.describe(gain);
+          else
+            pass.ready = true;
         }
-        apply_gain(re.get(), im.get(), gain, level, fre.get(), fim.get(), M);
-        // Only the tile's own rows of the inverse are read.
-        inv(fre.get(), fim.get(), block.get(), (N - T) / 2, (N - T) / 2 + T);
+        constexpr int edge = (N - T) / 2;  // the tile's offset in its window
+        if constexpr (N == 32) {
+          // Only the inverse at the class's own samples is computed: the
+          // rows and columns of the tile that hold them.
+          uint32_t rows, cols;
+#if QX_SIMD_HAVE_AVX2
+          if (avx2)
+            class_extent16x16_avx2(cls.get(), k, rows, cols);
+          else
+#endif
+            class_extent_plain(cls.get(), T, k, rows, cols);
+          const int width = pass.width[level];
+          apply_gain_reversed(re.get(), im.get(), gain, level, width, pass.zero_rows[level], fre.get(), fim.get());
+          fftni2d32_pruned(fre.get(), fim.get(), block.get(), width, rows << edge, cols << edge);
+        } else {
+          apply_gain(re.get(), im.get(), gain, level, fre.get(), fim.get(), M);
+          // Only the tile's own rows of the inverse are read.
+          fftni2d16_rows(fre.get(), fim.get(), block.get(), edge, edge + T);
+        }
 #if QX_SIMD_HAVE_AVX2
         if (N == 32 && Divisor == 8 && avx2) {
           keep_class16x16_avx2(block.get() + (N - T) / 2 * N + (N - T) / 2, N, cls.get(), k, tile);
@@ -302,8 +465,7 @@ extern "C" qxi_status bal_gabor_filter_32(const uint8_t *pixels, int rows, int c
                                           const uint8_t *orientation, const uint8_t *mask, const uint8_t *quality,
                                           int brows, int bcols, int B, int8_t *out) {
   std::memset(out, 0, static_cast<size_t>(rows) * cols);
-  return filter_tiles<32, 8>(pixels, rows, cols, wavelength, orientation, mask, quality, brows, bcols, B, out, 1, 13,
-                          fftn2d32_bounded, fftni2d32_rows);
+  return filter_tiles<32, 8>(pixels, rows, cols, wavelength, orientation, mask, quality, brows, bcols, B, out, 1, 13);
 }
 
 extern "C" qxi_status bal_gabor_filter_16(const uint8_t *pixels, int rows, int cols, const uint8_t *wavelength,
@@ -313,13 +475,13 @@ extern "C" qxi_status bal_gabor_filter_16(const uint8_t *pixels, int rows, int c
   std::memset(out, 0, n);
   if (step != 2)
     return filter_tiles<16, 32>(pixels, rows, cols, wavelength, orientation, mask, quality, brows, bcols, B, out, 1,
-                                13, fftn2d16_bounded, fftni2d16_rows);
+                                13);
   qx::Buffer<uint8_t> smooth;
   qx::Buffer<int8_t> sparse;
   if (!smooth.alloc(n) || !sparse.alloc(n)) return QXI_NO_MEMORY;
   bal_blur_weighted_uint8(pixels, rows, cols, smooth.get());
   const qxi_status rc = filter_tiles<16, 32>(smooth.get(), rows, cols, wavelength, orientation, mask, quality, brows,
-                                             bcols, B, sparse.get(), 2, 13, fftn2d16_bounded, fftni2d16_rows);
+                                             bcols, B, sparse.get(), 2, 13);
   if (rc != QXI_OK) return rc;
   return bal_blur_weighted_int8_upsample(sparse.get(), rows, cols, out);
 }
