@@ -2,13 +2,17 @@
 // with a floating-point reference and the forward/inverse round trip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <complex>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "engine/image/bandpass_masks.h"
 #include "engine/image/fft.h"
+#include "engine/qx_simd.h"
 
 namespace {
 
@@ -154,6 +158,142 @@ TEST(Fft2d, ForwardThenInverseDividesByNSquared) {
     // For n = 32 that is 4 * (p - 128); the shifts lose at most a couple
     // of units.
     EXPECT_LE(worst, 3) << "n " << n;
+  }
+}
+
+// A half spectrum of the 32-point ridge filter for fftni2d32_pruned, and
+// what fftni2d32 makes of it.
+struct PrunedCase {
+  std::vector<int32_t> re, im;  // natural row order
+  std::vector<int32_t> full;    // fftni2d32 of it
+  int ucount;
+};
+
+// The gained spectrum of a window of bounded values (as the ridge filter
+// makes it), gains g(v, u) / 256 raised to 1 + level as the filter does,
+// columns from `ucount` on zero.
+PrunedCase gained_case(const std::vector<int32_t> &window, const std::vector<uint8_t> &gain, int level, int ucount) {
+  constexpr int N = 32, H = 17;
+  PrunedCase c{std::vector<int32_t>(N * H), std::vector<int32_t>(N * H), std::vector<int32_t>(N * N), ucount};
+  fftn2d32_bounded(window.data(), c.re.data(), c.im.data());
+  for (int t = 0; t < N * H; ++t) {
+    int32_t g = gain[t];
+    for (int l = 0; l < level; ++l) g = (g * gain[t]) >> 8;
+    if (t % H >= ucount) g = 0;
+    c.re[t] = (c.re[t] * g) >> 8;
+    c.im[t] = (c.im[t] * g) >> 8;
+  }
+  return c;
+}
+
+// The samples wanted of fftni2d32_pruned on `c` equal fftni2d32's; the
+// columns past the width it reads hold garbage, which it must not read.
+void expect_pruned_equal(const PrunedCase &c, uint32_t rows, uint32_t cols, const char *what) {
+  constexpr int N = 32, H = 17;
+  const int width = c.ucount > 16 ? 17 : (c.ucount > 8 ? 16 : (c.ucount > 0 ? 8 : 0));
+  std::vector<int32_t> re(N * H), im(N * H), block(N * N, 0x5A5A5A5A);
+  for (int v = 0; v < N; ++v)
+    for (int u = 0; u < H; ++u) {
+      const int from = v * H + u, to = fft_reverse5(v) * H + u;
+      re[to] = u < width ? c.re[from] : 0x3FFFFFFF;
+      im[to] = u < width ? c.im[from] : -0x3FFFFFFF;
+    }
+  fftni2d32_pruned(re.data(), im.data(), block.data(), c.ucount, rows, cols);
+  for (int y = 0; y < N; ++y)
+    for (int x = 0; x < N; ++x)
+      if (((rows >> y) & 1) && ((cols >> x) & 1)) {
+        ASSERT_EQ(block[y * N + x], c.full[y * N + x])
+            << what << ": ucount " << c.ucount << " rows " << std::hex << rows << " cols " << cols << std::dec
+            << " at " << y << ", " << x;
+      }
+}
+
+// The pruned inverse gives fftni2d32's integers at every wanted sample:
+// every subset of the sixteen rows of a tile (window rows 8 .. 23) and, in
+// the same loop, every subset of its sixteen columns, on spectra of the
+// filter's kind (its band-pass masks at the three levels, random gains
+// with every count of non-zero columns, windows at the +-2^20 bounds), on
+// both paths of the vector kernels; then wanted samples outside the tile
+// and a spectrum whose row pass leaves the 32-bit range of its products.
+TEST(Fft2dPruned, GivesTheFullInverseAtEveryWantedSample) {
+  constexpr int N = 32, H = 17;
+  std::mt19937 rng(321);
+  std::vector<PrunedCase> cases;
+  std::vector<uint8_t> gain(N * H);
+  auto window = [&](int kind) {
+    std::vector<int32_t> w(N * N);
+    for (int i = 0; i < N * N; ++i) {
+      const int y = i / N, x = i % N;
+      if (kind == 0)
+        w[i] = (static_cast<int32_t>(rng() % 256) - 128) << 13;
+      else if (kind == 1)
+        w[i] = ((y / 3 + x / 2) & 1) ? (1 << 20) : -(1 << 20);
+      else
+        w[i] = static_cast<int32_t>(std::lround(127 * std::cos(2 * M_PI * (3 * x + 2 * y) / 17.0))) << 13;
+    }
+    return w;
+  };
+  for (int wc = 0; wc < 11; wc += 2)
+    for (int sector = 0; sector < 16; sector += 3)
+      for (int level = 0; level < 3; ++level) {
+        ASSERT_EQ(QXI_OK, bal_bandpass_mask(N, wc, sector, gain.data()));
+        int live = 0;
+        for (int t = 0; t < N * H; ++t)
+          if (gain[t] != 0) live = std::max(live, t % H + 1);
+        cases.push_back(gained_case(window((wc + sector + level) % 3), gain, level, live));
+      }
+  for (int ucount = 0; ucount <= H; ++ucount) {
+    for (auto &g : gain) g = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : 255 - rng() % 64);
+    cases.push_back(gained_case(window(ucount % 2), gain, ucount % 3, ucount));
+  }
+  for (PrunedCase &c : cases) {
+    std::vector<int32_t> re = c.re, im = c.im, scratch(FFT_SCRATCH_WORDS(N));
+    const int previous = qx_simd_force_plain(1);
+    fftni2d32(re.data(), im.data(), c.full.data(), scratch.data());
+    qx_simd_force_plain(previous);
+  }
+  for (int plain = 0; plain < 2; ++plain) {
+    const int previous = qx_simd_force_plain(plain);
+    const char *path = plain ? "plain" : "vector";
+    for (uint32_t i = 0; i < 65536; ++i) {
+      // i * 40503 runs through every 16-bit value once as i does.
+      const uint32_t rows = i << 8, cols = ((i * 40503u) & 0xFFFF) << 8;
+      expect_pruned_equal(cases[i % cases.size()], rows, cols, path);
+      if (HasFatalFailure()) break;
+    }
+    for (size_t k = 0; k < cases.size() && !HasFatalFailure(); ++k) {
+      expect_pruned_equal(cases[k], 0xFFFFFFFFu, 0xFFFFFFFFu, path);
+      expect_pruned_equal(cases[k], 0x80000001u, 0x00010080u, path);
+      expect_pruned_equal(cases[k], static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng()), path);
+    }
+    qx_simd_force_plain(previous);
+  }
+
+  // Every column a wave that the column pass gathers at row 8: the values
+  // entering the row pass there reach about 10^6, past the 2^19 up to
+  // which the vector path's row levels take 32-bit products.
+  PrunedCase big{std::vector<int32_t>(N * H), std::vector<int32_t>(N * H), std::vector<int32_t>(N * N), H};
+  for (int v = 0; v < N; ++v)
+    for (int u = 0; u < H; ++u) {
+      big.re[v * H + u] = static_cast<int32_t>(std::lround(1000000 * std::cos(2 * M_PI * 8 * v / N + u)));
+      big.im[v * H + u] = static_cast<int32_t>(std::lround(-1000000 * std::sin(2 * M_PI * 8 * v / N + u)));
+    }
+  std::vector<int32_t> column_re(N), column_im(N);
+  for (int v = 0; v < N; ++v) {
+    column_re[v] = big.re[v * H + 3];
+    column_im[v] = big.im[v * H + 3];
+  }
+  fftni32(column_re.data(), column_im.data());
+  ASSERT_GT(std::max(std::abs(column_re[8]), std::abs(column_im[8])), 1 << 19);
+  {
+    std::vector<int32_t> re = big.re, im = big.im, scratch(FFT_SCRATCH_WORDS(N));
+    fftni2d32(re.data(), im.data(), big.full.data(), scratch.data());
+  }
+  for (int plain = 0; plain < 2; ++plain) {
+    const int previous = qx_simd_force_plain(plain);
+    expect_pruned_equal(big, 0x00FFFF00u, 0x00FFFF00u, plain ? "plain, large" : "vector, large");
+    expect_pruned_equal(big, 0x00000300u, 0x00F00F00u, plain ? "plain, large" : "vector, large");
+    qx_simd_force_plain(previous);
   }
 }
 
