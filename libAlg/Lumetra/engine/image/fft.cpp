@@ -393,10 +393,10 @@ LUMETRA_INLINE void transform_lanes_pruned(int32_t *re, int32_t *im, int stride,
 template <int N, bool Narrow = false>
 LUMETRA_INLINE void forward_2d(const int32_t *block, int32_t *re, int32_t *im, int ucount) {
   constexpr int H = N / 2 + 1, P = N / 2;
-  // The wavelength field's 11 columns are filled as 16: the column levels
-  // then run on two whole vectors of lanes instead of one and three single
-  // lanes, fewer instructions for five more columns.
-  if (N == 32 && ucount == 11) ucount = 16;
+  // Requests of fewer than 17 columns are filled as 8 or 16 (the
+  // wavelength field's 11 as 16): the column levels then run on whole
+  // vectors of lanes, fewer instructions for a few more columns.
+  if (N == 32 && ucount > 0 && ucount < 17) ucount = ucount <= 8 ? 8 : 16;
   int32_t zr[N * P], zi[N * P];
   int first = 0, last = P;  // pairs outside [first, last) are zero
   auto zero_pair = [&](int p) {
@@ -802,9 +802,12 @@ QX_SIMD_AVX2_TARGET void inverse_32_pruned_avx2(int32_t *re, int32_t *im, int32_
 // permutation.  All sixteen row pairs are transformed: a pair of zero rows
 // has a zero transform and separates into zeros, which is what forward_2d
 // writes for it.  With `nyquist`, column 16 is filled as well (the ridge
-// filter's 17 columns), through one more lane.
+// filter's 17 columns), through one more lane.  U = 8 fills the first eight
+// columns only (half the column pass).
+template <int U>
 QX_SIMD_AVX2_TARGET void forward_32x16_avx2(const int32_t *block, int32_t *re, int32_t *im, bool nyquist) {
-  constexpr int N = 32, H = N / 2 + 1, P = N / 2, U = 16;
+  static_assert(U == 8 || U == 16, "whole vectors of columns");
+  constexpr int N = 32, H = N / 2 + 1, P = N / 2;
   alignas(32) int32_t zr[N * P], zi[N * P];
   for (int pb = 0; pb < P; pb += 8)
     for (int cb = 0; cb < N; cb += 8) {
@@ -839,7 +842,7 @@ QX_SIMD_AVX2_TARGET void forward_32x16_avx2(const int32_t *block, int32_t *re, i
       transpose8x8(si + ub * N + rb, N, im + ub, H, kBitReverse<N>.index.data() + rb);
     }
   transform_lanes<N, false, U, true, true>(re, im, H, U);
-  if (!nyquist) return;
+  if (U != 16 || !nyquist) return;
   // Column 16 pairs with itself (m = u): the separation of forward_2d with
   // b = a and e = d.
   for (int q = 0; q < P; ++q) {
@@ -863,9 +866,12 @@ void inverse_2d_plain(int32_t *re, int32_t *im, int32_t *block, int r0, int r1) 
 bool use_avx2() { return qx_simd_use_avx2() != 0; }
 template <int N, bool Narrow = false>
 void forward(const int32_t *block, int32_t *re, int32_t *im, int ucount) {
-  if (N == 32 && Narrow && (ucount == 11 || ucount == 17) && use_avx2())
-    forward_32x16_avx2(block, re, im, ucount == 17);
-  else if (use_avx2())
+  if (N == 32 && Narrow && ucount > 0 && use_avx2()) {
+    if (ucount <= 8)
+      forward_32x16_avx2<8>(block, re, im, false);
+    else
+      forward_32x16_avx2<16>(block, re, im, ucount == 17);
+  } else if (use_avx2())
     forward_2d_avx2<N, Narrow>(block, re, im, ucount);
   else
     forward_2d_plain<N, Narrow>(block, re, im, ucount);

@@ -84,18 +84,21 @@ struct MaskPass {
   uint32_t zero_rows[3];
   void describe(const uint8_t *gain) {
     constexpr int W = 17;
+    // A level's gain grows with g, so a row or column passes something at
+    // a level when its largest g does.
+    uint8_t row_max[32] = {}, col_max[W] = {};
+    for (int v = 0; v < 32; ++v)
+      for (int u = 0; u < W; ++u) {
+        row_max[v] = std::max(row_max[v], gain[v * W + u]);
+        col_max[u] = std::max(col_max[u], gain[v * W + u]);
+      }
     for (int l = 0; l < 3; ++l) {
       int live = 0;
+      for (int u = 0; u < W; ++u)
+        if (level_gain(col_max[u], l) != 0) live = u + 1;
       uint32_t zero = 0;
-      for (int v = 0; v < 32; ++v) {
-        bool any = false;
-        for (int u = 0; u < W; ++u)
-          if (level_gain(gain[v * W + u], l) != 0) {
-            any = true;
-            live = std::max(live, u + 1);
-          }
-        if (!any) zero |= uint32_t{1} << v;
-      }
+      for (int v = 0; v < 32; ++v)
+        if (level_gain(row_max[v], l) == 0) zero |= uint32_t{1} << v;
       width[l] = static_cast<uint8_t>(live > 16 ? 17 : (live > 8 ? 16 : (live > 0 ? 8 : 0)));
       zero_rows[l] = zero;
     }
@@ -325,11 +328,11 @@ qxi_status filter_tiles(const uint8_t *src, int rows, int cols, const uint8_t *w
                         int shift_in) {
   constexpr int W = N / 2 + 1, T = N / 2, M = N * W;
   qx::Buffer<int32_t> block, re, im, fre, fim, scratch;
-  qx::Buffer<uint8_t> masks;  // decoded masks, 16 sectors x 11 classes
+  qx::Buffer<uint8_t> masks;  // decoded masks, 16 sectors x 11 classes, each decoded before use
   qx::Buffer<MaskPass> decoded;  // per mask, once decoded
   qx::Buffer<uint16_t> cls, classes;
   if (!classes.alloc(T * T) || !block.alloc(N * N) || !re.alloc(M) || !im.alloc(M) || !fre.alloc(M) || !fim.alloc(M) ||
-      !scratch.alloc(FFT_SCRATCH_WORDS(N)) || !masks.alloc(static_cast<size_t>(16) * 11 * M) ||
+      !scratch.alloc(FFT_SCRATCH_WORDS(N)) || !masks.alloc_uninitialised(static_cast<size_t>(16) * 11 * M) ||
       !decoded.alloc(16 * 11) || !cls.alloc(T * T))
     return QXI_NO_MEMORY;
   const int span = T * step;  // pixels covered by a tile
@@ -388,10 +391,27 @@ qxi_status filter_tiles(const uint8_t *src, int rows, int cols, const uint8_t *w
       }
       const int nclasses = present.list(classes.get());
       if (nclasses == 0) continue;
-      if constexpr (N == 32)
-        fftn2d32_bounded(block.get(), re.get(), im.get());
-      else
+      // The masks of the tile's classes; the forward transform fills the
+      // columns the widest of them passes (the 32-point filter).
+      int width = 0;
+      for (int ci = 0; ci < nclasses; ++ci) {
+        const int k = classes[ci], sector = k & 15, wc = (k >> 4) % 11;
+        MaskPass &pass = decoded[wc * 16 + sector];
+        if (!pass.ready) {
+          uint8_t *gain = masks.get() + (static_cast<size_t>(wc) * 16 + sector) * M;
+          bal_bandpass_mask(N, wc, sector, gain);
+          if constexpr (N == 32)
+            pass.describe(gain);
+          else
+            pass.ready = true;
+        }
+        if constexpr (N == 32) width = std::max(width, static_cast<int>(pass.width[(k >> 4) / 11]));
+      }
+      if constexpr (N == 32) {
+        if (width > 0) fftn2d32_columns(block.get(), re.get(), im.get(), width);
+      } else {
         fftn2d16_bounded(block.get(), re.get(), im.get());
+      }
       // Each sample takes the inverse of its own class: kept in `tile` by a
       // select over the whole tile per class (no branch per sample), then
       // written out once.
@@ -400,14 +420,7 @@ qxi_status filter_tiles(const uint8_t *src, int rows, int cols, const uint8_t *w
         const int k = classes[ci];
         const int sector = k & 15, rest = k >> 4, level = rest / 11, wc = rest % 11;
         uint8_t *gain = masks.get() + (static_cast<size_t>(wc) * 16 + sector) * M;
-        MaskPass &pass = decoded[wc * 16 + sector];
-        if (!pass.ready) {
-          bal_bandpass_mask(N, wc, sector, gain);
-          if constexpr (N == 32)
-            pass.describe(gain);
-          else
-            pass.ready = true;
-        }
+        const MaskPass &pass = decoded[wc * 16 + sector];
         constexpr int edge = (N - T) / 2;  // the tile's offset in its window
         if constexpr (N == 32) {
           // Only the inverse at the class's own samples is computed: the
@@ -543,13 +556,19 @@ extern "C" qxi_status bal_binarize_local_histogram_threshold(const int8_t *filte
 
 extern "C" void bal_binarize_remove_edges(uint8_t *ridge, uint8_t *valley, int rows, int cols, int left, int right,
                                           int top, int bottom) {
+  // Columns [0, l) and [from, cols) of the rows in between.
+  const int l = std::clamp(left, 0, cols), from = std::clamp(cols - right, 0, cols);
   for (int r = 0; r < rows; ++r) {
-    const bool whole = r < top || r >= rows - bottom;
-    for (int c = 0; c < cols; ++c)
-      if (whole || c < left || c >= cols - right) {
-        ridge[static_cast<size_t>(r) * cols + c] = 1;
-        valley[static_cast<size_t>(r) * cols + c] = 1;
-      }
+    uint8_t *a = ridge + static_cast<size_t>(r) * cols, *b = valley + static_cast<size_t>(r) * cols;
+    if (r < top || r >= rows - bottom) {
+      std::memset(a, 1, static_cast<size_t>(cols));
+      std::memset(b, 1, static_cast<size_t>(cols));
+      continue;
+    }
+    std::fill(a, a + l, 1);
+    std::fill(b, b + l, 1);
+    std::fill(a + from, a + cols, 1);
+    std::fill(b + from, b + cols, 1);
   }
 }
 
