@@ -636,29 +636,27 @@ QX_SIMD_AVX2_TARGET inline __m256i half_toward_zero(__m256i v) {
   return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_srli_epi32(v, 31)), 1);
 }
 
-// The row pass of inverse_2d<32> for the eight row pairs p0 .. p0 + 7
-// (rows 2 p0 .. 2 p0 + 15), after its column pass: the pairs are rebuilt to
-// full length (Z[u] = X[u] + i Y[u], Z[N-u] = conj X[u] + i conj Y[u], the
-// DC and Nyquist terms real) eight values of u at a time and transposed in
-// registers into lane order, placed in bit-reversed order so that the
-// transform skips its permutation; the transformed pairs go back into the
-// block through transposes as well.  The same values as inverse_2d.
-QX_SIMD_AVX2_TARGET void inverse_32_rows8_avx2(int32_t *re, int32_t *im, int32_t *block, int p0) {
-  constexpr int N = 32, H = N / 2 + 1, P = N / 2, L = 8;
-  // Element n of pair q at z[n * L + q]; one spare row takes the unused
-  // mirror of u = 0.
-  alignas(32) int32_t zr[(N + 1) * L], zi[(N + 1) * L];
+// Pairs p0 .. p0 + 7 (rows 2 p0 .. 2 p0 + 15) of a half spectrum after its
+// column pass, rebuilt to full length (Z[u] = X[u] + i Y[u], Z[N-u] =
+// conj X[u] + i conj Y[u], the DC term real) eight values of u at a time
+// and transposed in registers into lane order, placed in bit-reversed
+// order; frequencies 0 .. ub_end - 1 (8 or 16) only, the Nyquist term left
+// to the caller.  Returns the largest |value| loaded, per lane (unsigned).
+QX_SIMD_AVX2_TARGET inline __m256i build_pairs8_avx2(const int32_t *re, const int32_t *im, int p0, int ub_end,
+                                                      int32_t *zr, int32_t *zi) {
+  constexpr int N = 32, H = N / 2 + 1, L = 8;
   alignas(32) int32_t ta[L * L], tb[L * L], tc[L * L], td[L * L];
   const uint8_t *rev = kBitReverse<N>.index.data();
-  for (int ub = 0; ub < P; ub += L) {
+  __m256i largest = _mm256_setzero_si256();
+  for (int ub = 0; ub < ub_end; ub += L) {
     for (int q = 0; q < L; ++q) {
       const int r = 2 * (p0 + q);
-      const int32_t *xr = re + r * H + ub, *xi = im + r * H + ub;
-      const int32_t *yr = re + (r + 1) * H + ub, *yi = im + (r + 1) * H + ub;
-      const __m256i vxr = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(xr));
-      const __m256i vxi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(xi));
-      const __m256i vyr = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(yr));
-      const __m256i vyi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(yi));
+      const __m256i vxr = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(re + r * H + ub));
+      const __m256i vxi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(im + r * H + ub));
+      const __m256i vyr = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(re + (r + 1) * H + ub));
+      const __m256i vyi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(im + (r + 1) * H + ub));
+      largest = _mm256_max_epu32(largest, _mm256_max_epu32(_mm256_abs_epi32(vxr), _mm256_abs_epi32(vxi)));
+      largest = _mm256_max_epu32(largest, _mm256_max_epu32(_mm256_abs_epi32(vyr), _mm256_abs_epi32(vyi)));
       __m256i a = _mm256_sub_epi32(vxr, vyi), b = _mm256_add_epi32(vxi, vyr);
       if (ub == 0) {
         // DC: the real parts alone.
@@ -681,6 +679,21 @@ QX_SIMD_AVX2_TARGET void inverse_32_rows8_avx2(int32_t *re, int32_t *im, int32_t
     transpose8x8(tc, L, zr, L, rows_m);
     transpose8x8(td, L, zi, L, rows_m);
   }
+  return largest;
+}
+
+// The row pass of inverse_2d<32> for the eight row pairs p0 .. p0 + 7
+// (rows 2 p0 .. 2 p0 + 15), after its column pass: the pairs rebuilt by
+// build_pairs8_avx2 (the Nyquist term real as well), so that the transform
+// skips its permutation; the transformed pairs go back into the block
+// through transposes as well.  The same values as inverse_2d.
+QX_SIMD_AVX2_TARGET void inverse_32_rows8_avx2(int32_t *re, int32_t *im, int32_t *block, int p0) {
+  constexpr int N = 32, H = N / 2 + 1, P = N / 2, L = 8;
+  // Element n of pair q at z[n * L + q]; one spare row takes the unused
+  // mirror of u = 0.
+  alignas(32) int32_t zr[(N + 1) * L], zi[(N + 1) * L];
+  const uint8_t *rev = kBitReverse<N>.index.data();
+  build_pairs8_avx2(re, im, p0, P, zr, zi);
   // Nyquist: real parts alone.
   for (int q = 0; q < L; ++q) {
     const int r = 2 * (p0 + q);
@@ -711,40 +724,9 @@ QX_SIMD_AVX2_TARGET void inverse_32_rows8_pruned_avx2(const int32_t *re, const i
                                                       int ucount, const Needed<32> &need, uint32_t cols) {
   constexpr int N = 32, H = N / 2 + 1, P = N / 2, L = 8;
   alignas(32) int32_t zr[(N + 1) * L], zi[(N + 1) * L];
-  alignas(32) int32_t ta[L * L], tb[L * L], tc[L * L], td[L * L];
   const uint8_t *rev = kBitReverse<N>.index.data();
-  __m256i largest = _mm256_setzero_si256();  // of |value|, unsigned
   const int ub_end = ucount > L ? P : L;
-  for (int ub = 0; ub < ub_end; ub += L) {
-    for (int q = 0; q < L; ++q) {
-      const int r = 2 * (p0 + q);
-      const __m256i vxr = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(re + r * H + ub));
-      const __m256i vxi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(im + r * H + ub));
-      const __m256i vyr = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(re + (r + 1) * H + ub));
-      const __m256i vyi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(im + (r + 1) * H + ub));
-      largest = _mm256_max_epu32(largest, _mm256_max_epu32(_mm256_abs_epi32(vxr), _mm256_abs_epi32(vxi)));
-      largest = _mm256_max_epu32(largest, _mm256_max_epu32(_mm256_abs_epi32(vyr), _mm256_abs_epi32(vyi)));
-      __m256i a = _mm256_sub_epi32(vxr, vyi), b = _mm256_add_epi32(vxi, vyr);
-      if (ub == 0) {
-        a = _mm256_blend_epi32(a, vxr, 1);
-        b = _mm256_blend_epi32(b, vyr, 1);
-      }
-      _mm256_store_si256(reinterpret_cast<__m256i *>(ta + q * L), a);
-      _mm256_store_si256(reinterpret_cast<__m256i *>(tb + q * L), b);
-      _mm256_store_si256(reinterpret_cast<__m256i *>(tc + q * L), _mm256_add_epi32(vxr, vyi));
-      _mm256_store_si256(reinterpret_cast<__m256i *>(td + q * L), _mm256_sub_epi32(vyr, vxi));
-    }
-    uint8_t rows_u[L], rows_m[L];
-    for (int k = 0; k < L; ++k) {
-      const int u = ub + k;
-      rows_u[k] = rev[u];
-      rows_m[k] = u == 0 ? N : rev[N - u];
-    }
-    transpose8x8(ta, L, zr, L, rows_u);
-    transpose8x8(tb, L, zi, L, rows_u);
-    transpose8x8(tc, L, zr, L, rows_m);
-    transpose8x8(td, L, zi, L, rows_m);
-  }
+  const __m256i largest = build_pairs8_avx2(re, im, p0, ub_end, zr, zi);
   if (ub_end == L)
     for (int u = L; u < P; ++u) {
       // Frequencies 8 .. 15 and their mirrors 17 .. 24: zero columns.
