@@ -1,8 +1,8 @@
 // Fuzzes the spectral matcher: the conversion of a spectral part (as given
 // and in quick form), and the quick and full matches on the raw bytes and
 // on two well-formed feature sets whose sizes, fields and flags come from
-// the input.  Every match runs on both paths of the vector kernels, which
-// must agree.
+// the input.  Every match runs on both paths of the vector kernels, and
+// with kept coarse canvases (cold and warm), which must all agree.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -74,6 +74,25 @@ void match(const uint8_t *a, uint32_t la, const uint8_t *b, uint32_t lb, uint32_
   if (plain_rc != rc || std::memcmp(&plain_r, &r, sizeof r) != 0 || plain_decision != decision ||
       std::memcmp(&plain_al, &al, sizeof al) != 0)
     __builtin_trap();
+  // With A's coarse canvases kept: laid into the object (cold), then taken
+  // from it (warm), on the vector path and then on the plain one; each
+  // gives the same answer as without it.
+  qx_spectral_canvases *kept = qx_spectral_canvases_create(1u << 20);
+  if (kept == nullptr) __builtin_trap();
+  for (int pass = 0; pass < 3; ++pass) {
+    const int before = qx_simd_force_plain(pass == 2 ? 1 : 0);
+    qx_spectral_result kept_r{};
+    kept_r.count = QX_SPECTRAL_RESULT_COUNT;
+    int32_t kept_decision = 0;
+    qx_spectral_alignment kept_al = given;
+    const qx_rc kept_rc = qx_spectral_match_kept(work.data(), need, a, la, b, lb, level, &kept_r, &kept_decision,
+                                                 &kept_al, flags, kept);
+    qx_simd_force_plain(before);
+    if (kept_rc != rc || std::memcmp(&kept_r, &r, sizeof r) != 0 || kept_decision != decision ||
+        std::memcmp(&kept_al, &al, sizeof al) != 0 || qx_spectral_canvases_bytes(kept) > (1u << 20))
+      __builtin_trap();
+  }
+  qx_spectral_canvases_delete(kept);
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 #include "api/lumetra_tools.h"
 #include "api/slots.h"
 #include "api/state.h"
+#include "engine/image/qx_image.h"
 #include "engine/match/probe_parts.h"
+#include "engine/objects/qx_algorithm.h"
+#include "engine/objects/qx_finger.h"
 #include "engine/objects/qx_multitemplate.h"
 #include "engine/objects/qx_multitemplate_enroll.h"
 #include "engine/objects/qx_template.h"
@@ -234,6 +237,29 @@ TEST_F(SessionEdges, AReplacedOrUpdatedSlotIsCheckedAgainstItsOwnSize) {
   EXPECT_EQ(matched, 2);
 }
 
+// Records of two fingers (the first the one of touches88), enrolled
+// through slot 0 and deleted from it again; updates off.
+struct TwoFingers {
+  std::unique_ptr<tpl_record> a, b;
+};
+TwoFingers enroll_two_fingers() {
+  TwoFingers f;
+  f.a = enroll_into(0, touches88());
+  f.b = enroll_into(0, enroll_eval::make_touches(fpsynth::derive_seed(57, 3)));
+  nerio_DelFinger(0);
+  set_fp_dyn_update_flg(0);
+  return f;
+}
+
+// Slot 1's score in a verification of the image (mode 0, with a report).
+uint16_t verified_score_of_slot1(const unsigned char *probe) {
+  lumetra_tools_verify_report report{};
+  int matched = -7, updated = 0;
+  lumetra_tools_verify(probe, &matched, &updated, 0, &report);
+  EXPECT_EQ(report.scored[1], 1);
+  return report.score[1];
+}
+
 // A slot keeps its template's parts (the subtemplates' cards and feature
 // sets) from one verification to the next, and drops them whenever the
 // template is released: a template loaded over it (made at the address of
@@ -247,18 +273,10 @@ TEST_F(SessionEdges, AReplacedOrUpdatedSlotIsCheckedAgainstItsOwnSize) {
 TEST_F(SessionEdges, ASlotKeepsThePartsOfTheTemplateItHoldsOnly) {
   using lumetra::api::slot_parts;
   ASSERT_EQ(init_nerio_algorithm(), 0);
-  const auto record_a = enroll_into(0, touches88());
-  const auto record_b = enroll_into(0, enroll_eval::make_touches(fpsynth::derive_seed(57, 3)));
-  nerio_DelFinger(0);
-  set_fp_dyn_update_flg(0);
+  const TwoFingers fingers = enroll_two_fingers();
+  const auto &record_a = fingers.a, &record_b = fingers.b;
   const unsigned char *probe = touches88()[3].pixels.data();
-  auto score1 = [probe] {
-    lumetra_tools_verify_report report{};
-    int matched = -7, updated = 0;
-    lumetra_tools_verify(probe, &matched, &updated, 0, &report);
-    EXPECT_EQ(report.scored[1], 1);
-    return report.score[1];
-  };
+  auto score1 = [probe] { return verified_score_of_slot1(probe); };
   const long live = qx_alloc_live();
   EXPECT_EQ(slot_parts(1), nullptr);
 
@@ -299,6 +317,76 @@ TEST_F(SessionEdges, ASlotKeepsThePartsOfTheTemplateItHoldsOnly) {
   set_fp_dyn_update_flg(0);
   score1();
   EXPECT_GT(slot_parts(1)->entries(), 0u);
+}
+
+// The slot's kept canvases (the coarse canvases of its subtemplates)
+// score as canvases laid afresh: the slot's score from the verification,
+// cold and warm, equals the comparison of the slot's template with the
+// probe made without any kept part; after an update written back into the
+// slot and after another template is loaded over it, the kept canvases
+// are gone and the scores are those of the new template.  The canvases
+// stay within the store's bound.
+TEST_F(SessionEdges, KeptCanvasesScoreAsFreshOnesAndGoWithTheTemplate) {
+  using lumetra::api::slot_parts;
+  ASSERT_EQ(init_nerio_algorithm(), 0);
+  const TwoFingers fingers = enroll_two_fingers();
+  const auto &record_a = fingers.a, &record_b = fingers.b;
+  const unsigned char *probe = touches88()[3].pixels.data();
+  auto verified_score = [probe] { return verified_score_of_slot1(probe); };
+  // The slot's template against the probe with nothing kept.
+  auto fresh_score = [probe] {
+    qx_algorithm *alg = g_state.engine.algorithm;
+    qx_image *image = lumetra::api::create_sensor_image(probe);
+    qx_template *tpl = nullptr;
+    EXPECT_EQ(qx_algorithm_extract_template(alg, image, qx_finger_static_zero(), &tpl), 0);
+    qx_image_delete(image);
+    uint16_t score = 0;
+    int32_t decision = 0;
+    EXPECT_EQ(qx_algorithm_get_similarity_score(alg, g_state.engine.slot_template[1], tpl,
+                                                static_cast<int32_t>(g_state.params.far_val), &score,
+                                                &decision, nullptr, nullptr),
+              0);
+    qx_template_delete(tpl);
+    return score;
+  };
+  ASSERT_EQ(init_alg_tpl_data(1, record_b.get()), 0);
+  const uint16_t fresh_b = fresh_score();
+  EXPECT_EQ(verified_score(), fresh_b);  // canvases laid into the slot's store
+  ASSERT_NE(slot_parts(1), nullptr);
+  const uint32_t laid_b = slot_parts(1)->canvases_laid();
+  EXPECT_GT(laid_b, 0u);
+  EXPECT_LE(slot_parts(1)->canvas_bytes(), qx::PartsStore::kCanvasBytes);
+  EXPECT_EQ(verified_score(), fresh_b);  // taken from the store
+  EXPECT_EQ(slot_parts(1)->canvases_laid(), laid_b);
+
+  // Another template loaded over it: nothing of the first is kept.
+  ASSERT_EQ(init_alg_tpl_data(1, record_a.get()), 0);
+  EXPECT_EQ(slot_parts(1)->canvases_laid(), 0u);
+  EXPECT_EQ(slot_parts(1)->canvas_bytes(), 0u);
+  const uint16_t fresh_a = fresh_score();
+  EXPECT_NE(fresh_a, fresh_b);
+  EXPECT_EQ(verified_score(), fresh_a);
+  EXPECT_EQ(verified_score(), fresh_a);
+  EXPECT_GT(slot_parts(1)->canvases_laid(), 0u);
+
+  // An update written back: the new template's scores, laid afresh.
+  set_fp_dyn_update_flg(1);
+  int matched = -7, updated = 0;
+  EXPECT_EQ(nerio_qx_verify(probe, &matched, &updated, 0), 0);
+  ASSERT_EQ(updated, 1);
+  EXPECT_EQ(slot_parts(1)->canvases_laid(), 0u);
+  set_fp_dyn_update_flg(0);
+  const uint16_t fresh_updated = fresh_score();
+  EXPECT_EQ(verified_score(), fresh_updated);
+  EXPECT_EQ(verified_score(), fresh_updated);
+
+  // Deleted, and the library closed: nothing left.
+  nerio_DelFinger(1);
+  EXPECT_EQ(slot_parts(1), nullptr);
+  ASSERT_EQ(init_alg_tpl_data(1, record_b.get()), 0);
+  EXPECT_EQ(verified_score(), fresh_b);
+  uninit_nerio_algorithm();
+  EXPECT_EQ(slot_parts(1), nullptr);
 }
 
 }  // namespace

@@ -161,16 +161,20 @@ struct MatchOut {
   qx_spectral_alignment alignment{};
 };
 
+// With `kept`, through qx_spectral_match_kept with those kept canvases.
 inline MatchOut run_match(const Bytes &a, const Bytes &b, uint32_t flags, int level = 0,
-                          const qx_spectral_alignment *given = nullptr) {
+                          const qx_spectral_alignment *given = nullptr, qx_spectral_canvases *kept = nullptr) {
   MatchOut m;
   const uint32_t need = qx_spectral_match_required_mem(a.data(), static_cast<uint32_t>(a.size()), b.data(),
                                                        static_cast<uint32_t>(b.size()), flags);
   std::vector<uint8_t> work(need + 1);
   if (given != nullptr) m.alignment = *given;
   m.result.count = QX_SPECTRAL_RESULT_COUNT;
-  m.rc = qx_spectral_match(work.data(), need, a.data(), static_cast<uint32_t>(a.size()), b.data(),
-                           static_cast<uint32_t>(b.size()), level, &m.result, &m.decision, &m.alignment, flags);
+  const uint32_t la = static_cast<uint32_t>(a.size()), lb = static_cast<uint32_t>(b.size());
+  m.rc = kept == nullptr ? qx_spectral_match(work.data(), need, a.data(), la, b.data(), lb, level, &m.result,
+                                             &m.decision, &m.alignment, flags)
+                         : qx_spectral_match_kept(work.data(), need, a.data(), la, b.data(), lb, level, &m.result,
+                                                  &m.decision, &m.alignment, flags, kept);
   return m;
 }
 

@@ -3,12 +3,16 @@
 // and shifted copy of a generated print.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "engine/match/spectral_match.h"
 #include "engine/match/spectral_steps.hpp"
+#include "engine/qx_alloc.h"
 #include "engine/qx_rc.h"
 #include "engine/qx_simd.h"
 #include "spectral_fixtures.hpp"
@@ -783,6 +787,150 @@ TEST(SpectralPaths, SearchResultsOfGeneratedCapturesArePinned) {
       ++k;
     }
   }
+}
+
+// A match with A's coarse canvases kept in `kept`.
+MatchOut run_kept_match(const Bytes &a, const Bytes &b, uint32_t flags, int level, qx_spectral_canvases *kept,
+                        const qx_spectral_alignment *given = nullptr) {
+  return run_match(a, b, flags, level, given, kept);
+}
+
+void expect_same_match(const MatchOut &want, const MatchOut &got, const std::string &what) {
+  EXPECT_EQ(want.rc, got.rc) << what;
+  EXPECT_EQ(0, std::memcmp(&want.result, &got.result, sizeof want.result))
+      << what << ": " << want.result.score << " vs " << got.result.score;
+  EXPECT_EQ(want.decision, got.decision) << what;
+  EXPECT_EQ(0, std::memcmp(&want.alignment, &got.alignment, sizeof want.alignment)) << what;
+}
+
+using KeptPtr = std::unique_ptr<qx_spectral_canvases, decltype(&qx_spectral_canvases_delete)>;
+KeptPtr make_kept(uint32_t max_bytes) { return KeptPtr(qx_spectral_canvases_create(max_bytes), &qx_spectral_canvases_delete); }
+
+// Kept coarse canvases change no result: every set of generated captures
+// matched against every other with one kept object per A set, cold (each
+// rotation laid at its first use), warm (taken from the object, B sets in
+// the other order, so that rotations laid for one B serve another) and with
+// the object passed between flag sets that search 3 and 24 rotations, on
+// both paths, at levels 0 and 4; each against the match without it.
+TEST(SpectralKeptCanvases, KeptCanvasesGiveTheMatchesOfFreshOnes) {
+  PlainPathSwitch paths;
+  for (int size : {88, 197}) {
+    const std::vector<Bytes> sets = generated_sets(size, 60);
+    const uint32_t flag_sets[] = {kHybrid6, kHybrid6 | QX_SPECTRAL_FULL_ROTATION,
+                                  QX_SPECTRAL_WIDE_FINE | QX_SPECTRAL_AUX_VALUES | QX_SPECTRAL_RAW_SCORE,
+                                  QX_SPECTRAL_AUX_VALUES | QX_SPECTRAL_FULL_ROTATION,
+                                  kHybrid6 | QX_SPECTRAL_AT_ALIGNMENT | QX_SPECTRAL_FULL_ROTATION};
+    for (int plain = 0; plain < 2; ++plain) {
+      paths.set(plain);
+      for (size_t i = 0; i < sets.size(); ++i) {
+        KeptPtr kept = make_kept(1u << 20);
+        ASSERT_NE(kept, nullptr);
+        uint32_t most_laid = 0;
+        for (uint32_t flags : flag_sets)
+          for (int pass = 0; pass < 2; ++pass)
+            for (size_t n = 0; n < sets.size(); ++n) {
+              const size_t j = pass == 0 ? n : sets.size() - 1 - n;
+              for (int level : {0, 4}) {
+                qx_spectral_alignment given{};
+                given.rotation = static_cast<uint8_t>(5 * j + 3);
+                given.dx = static_cast<int16_t>(3 * static_cast<int>(i) - 4);
+                const MatchOut want = run_match(sets[i], sets[j], flags, level, &given);
+                const MatchOut got = run_kept_match(sets[i], sets[j], flags, level, kept.get(), &given);
+                expect_same_match(want, got,
+                                  std::to_string(size) + " " + std::to_string(i) + " against " + std::to_string(j) +
+                                      " flags " + std::to_string(flags) + " level " + std::to_string(level) +
+                                      " pass " + std::to_string(pass) + " plain " + std::to_string(plain));
+                const uint32_t laid = qx_spectral_canvases_laid(kept.get());
+                EXPECT_LE(laid, 24u);
+                EXPECT_LE(qx_spectral_canvases_bytes(kept.get()), 1u << 20);
+                most_laid = std::max(most_laid, laid);
+              }
+            }
+        // The searches did lay canvases into it (and, with 24 rotations,
+        // more than the three of the limited range).
+        EXPECT_GT(most_laid, 3u) << size << " set " << i;
+      }
+    }
+  }
+}
+
+// What an object keeps is used for the A grid it was laid from only: an
+// object warmed with one set and then handed another of the same size
+// (the same captures' blocks turned, so that every canvas differs), or a
+// layout of another canvas size (square canvas), gives that set's own
+// results; and one too small for the canvases keeps nothing and changes
+// nothing.
+TEST(SpectralKeptCanvases, WhatIsKeptServesOnlyTheGridItWasLaidFrom) {
+  const std::vector<Bytes> sets = generated_sets(88, 60);
+  const uint32_t flags = kHybrid6 | QX_SPECTRAL_FULL_ROTATION;
+  Bytes turned = sets[0];
+  const qx_spectral::Grid g = [&] {
+    qx_spectral::Grid grid;
+    EXPECT_TRUE(qx_spectral::read_grid(turned.data(), static_cast<uint32_t>(turned.size()), &grid));
+    return grid;
+  }();
+  const size_t first_block = static_cast<size_t>(g.blocks - turned.data());
+  for (size_t k = 0; k < 2 * static_cast<size_t>(g.rows) * g.cols; k += 2) turned[first_block + k] += 40;
+  turned[8] = turned[9] = 0;  // no check byte
+  int differs = 0;
+  for (size_t j = 1; j < sets.size(); ++j) {
+    KeptPtr kept = make_kept(1u << 20);
+    const MatchOut warm = run_kept_match(sets[0], sets[j], flags, 0, kept.get());
+    expect_same_match(run_match(sets[0], sets[j], flags, 0), warm, "warming " + std::to_string(j));
+    const uint32_t laid_for_first = qx_spectral_canvases_laid(kept.get());
+    EXPECT_GT(laid_for_first, 0u);
+    const MatchOut want = run_match(turned, sets[j], flags, 0);
+    differs += std::memcmp(&want.result, &warm.result, sizeof want.result) != 0;
+    expect_same_match(want, run_kept_match(turned, sets[j], flags, 0, kept.get()), "turned " + std::to_string(j));
+    // Another canvas size for the same grid.
+    const uint32_t square = flags | QX_SPECTRAL_SQUARE_CANVAS;
+    expect_same_match(run_match(sets[0], sets[j], square, 0), run_kept_match(sets[0], sets[j], square, 0, kept.get()),
+                      "square " + std::to_string(j));
+    // And back: laid afresh for the first grid.
+    expect_same_match(warm, run_kept_match(sets[0], sets[j], flags, 0, kept.get()), "again " + std::to_string(j));
+    EXPECT_EQ(qx_spectral_canvases_laid(kept.get()), laid_for_first);
+
+    KeptPtr tiny = make_kept(1000);
+    expect_same_match(warm, run_kept_match(sets[0], sets[j], flags, 0, tiny.get()), "tiny " + std::to_string(j));
+    EXPECT_EQ(qx_spectral_canvases_bytes(tiny.get()), 0u);
+    EXPECT_EQ(qx_spectral_canvases_laid(tiny.get()), 0u);
+  }
+  // The turned set really scores otherwise: a canvas of the first set used
+  // for it would show.
+  EXPECT_GT(differs, 2);
+  EXPECT_EQ(qx_spectral_canvases_bytes(nullptr), 0u);
+  qx_spectral_canvases_delete(nullptr);
+}
+
+// Running out of memory while making the object or its canvases keeps
+// nothing, fails the match with 9 (outputs cleared as for a work area too
+// small), and the next match keeps them; nothing stays allocated once the
+// object is deleted.
+TEST(SpectralKeptCanvases, NoMemoryKeepsNothingAndFailsTheMatch) {
+  const std::vector<Bytes> sets = generated_sets(88, 60);
+  const uint32_t flags = kHybrid6 | QX_SPECTRAL_FULL_ROTATION;
+  const MatchOut want = run_match(sets[1], sets[4], flags, 0);
+  const long live = qx_alloc_live();
+  qx_alloc_fail_after(0);
+  EXPECT_EQ(qx_spectral_canvases_create(1u << 20), nullptr);
+  qx_alloc_fail_after(-1);
+  KeptPtr kept = make_kept(1u << 20);
+  qx_alloc_fail_after(0);
+  const MatchOut got = run_kept_match(sets[1], sets[4], flags, 0, kept.get());
+  const bool fired = qx_alloc_fail_pending() == 0;
+  qx_alloc_fail_after(-1);
+  EXPECT_TRUE(fired);
+  EXPECT_EQ(got.rc, QX_RC_NO_MEMORY);
+  EXPECT_EQ(got.result.score, 0);
+  EXPECT_EQ(got.result.status, 0);
+  EXPECT_EQ(got.decision, 0);
+  EXPECT_EQ(qx_spectral_canvases_bytes(kept.get()), 0u);
+  EXPECT_EQ(qx_spectral_canvases_laid(kept.get()), 0u);
+  // Memory back: kept at the next match.
+  expect_same_match(want, run_kept_match(sets[1], sets[4], flags, 0, kept.get()), "memory back");
+  EXPECT_GT(qx_spectral_canvases_laid(kept.get()), 0u);
+  kept.reset();
+  EXPECT_EQ(qx_alloc_live(), live);
 }
 
 // ---------------------------------------------------------------------------

@@ -206,9 +206,13 @@ int32_t qx_ehm_extract_feature_scores(qx_session *session, qx_template *a, qx_te
   start.dy = static_cast<int16_t>(((sr * xa + cr * ya) >> 14) + m.dy - yb);
   qx_spectral_result spectral = {};
   spectral.count = QX_SPECTRAL_RESULT_COUNT;
-  rc = qx_spectral_match(work.get(), work_size, features_a.data, features_a.size,
-                         features_b.data, features_b.size, kSpectralLevel, &spectral, nullptr,
-                         &start, flags);
+  // A is laid at the search's rotations; an enrolled subtemplate kept by
+  // its slot keeps those canvases too.
+  qx_spectral_canvases *kept_a = features_a.is_kept ? features_a.kept.canvases : nullptr;
+  rc = qx_spectral_match_kept(work.get(), work_size, features_a.data, features_a.size,
+                              features_b.data, features_b.size, kSpectralLevel, &spectral,
+                              nullptr, &start, flags, kept_a);
+  if (rc == QX_RC_NO_MEMORY) return QX_RC_NO_MEMORY;
   if (rc != QX_RC_OK) return QX_RC_FAILED;
 
   const int32_t quality_a = qx_ehm_get_image_quality(a, nullptr, nullptr);

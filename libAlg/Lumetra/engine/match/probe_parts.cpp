@@ -37,6 +37,7 @@ PartSet::~PartSet() {
   qx_free(card_.bytes);
   qx_free(features_.bytes);
   qx_free(quick_features_.bytes);
+  qx_spectral_canvases_delete(canvases_);
 }
 
 // Keeps in `slot` what a conversion made, or notes that nothing could be
@@ -87,7 +88,15 @@ Kept PartSet::features(const qx_template *tpl, bool quick, KeptPart *part) {
     const Kept k = keep(slot, rc, bytes, KeptPart{bytes, size, y, x});
     if (k != Kept::kYes) return k;
   }
-  return hand_out(slot, part);
+  if (!quick && slot.state == Slot::kKept && canvases_ == nullptr && budget_ != nullptr &&
+      *budget_ >= per_set_) {
+    canvases_ = qx_spectral_canvases_create(per_set_);
+    if (canvases_ == nullptr) return Kept::kNoMemory;
+    *budget_ -= per_set_;
+  }
+  const Kept k = hand_out(slot, part);
+  if (k == Kept::kYes && !quick) part->canvases = canvases_;
+  return k;
 }
 
 // ---------------------------------------------------------------------------
@@ -138,6 +147,19 @@ void PartsStore::clear() {
   qx_free(entry_);
   entry_ = nullptr;
   count_ = capacity_ = next_ = 0;
+  canvas_budget_ = kCanvasBytes;
+}
+
+uint32_t PartsStore::canvas_bytes() const {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < count_; ++i) n += entry_[i]->parts.canvas_bytes();
+  return n;
+}
+
+uint32_t PartsStore::canvases_laid() const {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < count_; ++i) n += entry_[i]->parts.canvases_laid();
+  return n;
 }
 
 Kept PartsStore::parts_of(const qx_template *tpl, PartSet **parts) {
@@ -173,6 +195,7 @@ Kept PartsStore::parts_of(const qx_template *tpl, PartSet **parts) {
   e->bytes = copy;
   e->size = size;
   e->type = qx_template_get_stored_type(tpl);
+  e->parts.allow_canvases(&canvas_budget_, kCanvasBytesPerSet);
   entry_[count_++] = e;
   next_ = 0;
   *parts = &e->parts;

@@ -33,6 +33,18 @@
 // template never outlives it, even when the next is made at its address.
 // The probe's scope is asked first.
 //
+// Canvases.  A store's entries also keep, with the feature set (the full
+// one, not the quick one), the canvases the spectral matcher lays that
+// depend on the enrolled side only (qx_spectral_canvases in
+// spectral_match.h): the comparisons hand them to the matcher, which lays
+// each at its first use and takes it from there afterwards.  Each entry
+// may hold up to kCanvasBytesPerSet bytes of them, and a store gives
+// canvases to at most kCanvasBytes / kCanvasBytesPerSet entries (the first
+// ones made; the others lay theirs at every comparison); they go with the
+// entry.  A probe scope keeps none: the probe is never the side laid.
+// Running out of memory for them fails the comparison with 9, as for the
+// other parts, and they are tried again next time.
+//
 // Failures, for both: a conversion that fails for bad data is not kept:
 // the comparison converts for itself and fails exactly as it always did.
 // One that runs out of memory is reported as such, so that the comparison
@@ -45,6 +57,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/match/spectral_match.h"
 #include "engine/objects/qx_session.h"
 #include "engine/objects/qx_template.h"
 
@@ -57,6 +70,8 @@ struct KeptPart {
   uint32_t size = 0;
   // For a feature set: the grid origin the conversion reports.
   int32_t y_offset = 0, x_offset = 0;
+  // For a store's full feature set: its kept canvases, or none.
+  qx_spectral_canvases *canvases = nullptr;
 };
 
 // What a comparison gets when it asks for a part.
@@ -78,6 +93,15 @@ class PartSet {
   Kept card(const qx_template *tpl, KeptPart *part);
   Kept features(const qx_template *tpl, bool quick, KeptPart *part);
 
+  // Lets the set keep canvases with its full feature set, taking
+  // `per_set` bytes from *budget when it makes them (a store's entries).
+  void allow_canvases(uint32_t *budget, uint32_t per_set) {
+    budget_ = budget;
+    per_set_ = per_set;
+  }
+  uint32_t canvas_bytes() const { return qx_spectral_canvases_bytes(canvases_); }
+  uint32_t canvases_laid() const { return qx_spectral_canvases_laid(canvases_); }
+
  private:
   // One part: not converted yet, kept, or not kept (bad data).
   struct Slot {
@@ -90,6 +114,9 @@ class PartSet {
   static Kept hand_out(const Slot &slot, KeptPart *part);
 
   Slot card_, features_, quick_features_;
+  qx_spectral_canvases *canvases_ = nullptr;
+  uint32_t *budget_ = nullptr;
+  uint32_t per_set_ = 0;
 };
 
 class ProbeScope {
@@ -123,6 +150,9 @@ class PartsStore {
   // At most this many templates are kept (a multi-template holds far
   // fewer subtemplates); beyond it the comparisons convert for themselves.
   static constexpr uint32_t kMaxEntries = 256;
+  // Canvas memory of the whole store and of one entry (see above).
+  static constexpr uint32_t kCanvasBytes = 1u << 20;
+  static constexpr uint32_t kCanvasBytesPerSet = 32u << 10;
 
   PartsStore() = default;
   ~PartsStore() { clear(); }
@@ -133,6 +163,9 @@ class PartsStore {
   void clear();
   // Templates whose parts are kept.
   uint32_t entries() const { return count_; }
+  // Bytes of canvases the entries hold now, and the coarse rotations laid.
+  uint32_t canvas_bytes() const;
+  uint32_t canvases_laid() const;
 
  private:
   friend Kept parts_for(const qx_session *, const qx_template *, PartSet **);
@@ -146,6 +179,7 @@ class PartsStore {
   Entry **entry_ = nullptr;
   uint32_t count_ = 0, capacity_ = 0;
   uint32_t next_ = 0;  // where the next search starts: comparisons come in order
+  uint32_t canvas_budget_ = kCanvasBytes;  // not yet given to an entry
 };
 
 // Lets the comparisons of `session` use `store` until the scope ends,

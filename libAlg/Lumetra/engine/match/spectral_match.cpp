@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
 #include "engine/match/spectral_steps.hpp"
+#include "engine/qx_alloc.h"
 #include "engine/qx_rc.h"
 #include "engine/qx_simd.h"
 
@@ -866,6 +868,85 @@ bool plan(const Grid &a, const Grid &b, uint32_t flags, Layout *l) {
   return l->total <= 0xFFFFFFFFu;
 }
 
+// Index of a search rotation among kCoarseRotations, -1 for the others.
+struct CoarseIndex {
+  int8_t of[kTurn] = {};
+  constexpr CoarseIndex() {
+    for (int r = 0; r < kTurn; ++r) of[r] = -1;
+    for (int k = 0; k < 24; ++k) of[kCoarseRotations[k] + kTurn / 2] = static_cast<int8_t>(k);
+  }
+  int operator()(int r) const { return r >= -kTurn / 2 && r < kTurn / 2 ? of[r + kTurn / 2] : -1; }
+};
+constexpr CoarseIndex kCoarseIndex;
+
+}  // namespace
+
+// The kept coarse canvases of one A grid (spectral_match.h).  One block of
+// memory: the copy of A's coarse blocks, then per rotation k (in the order
+// of kCoarseRotations) its canvas and its extents, each at a 32-byte
+// boundary.
+struct qx_spectral_canvases {
+  uint32_t max_bytes = 0;
+  uint8_t *mem = nullptr;
+  uint32_t bytes = 0;
+  // What the canvases were laid for.
+  int rows = 0, cols = 0, scale = 0, wc = 0, hc = 0;
+  int count = 0;  // rotations there is room for (3 or 24)
+  std::size_t canvas_room = 0, extents_room = 0;
+  uint32_t laid = 0;  // bit k: rotation k laid
+  Box box[24];
+
+  const uint8_t *blocks() const { return mem; }
+  std::size_t blocks_room() const { return align32(2 * static_cast<std::size_t>(rows) * cols); }
+  uint8_t *canvas(int k) const { return mem + blocks_room() + static_cast<std::size_t>(k) * (canvas_room + extents_room); }
+  RowExtent *extents(int k) const { return reinterpret_cast<RowExtent *>(canvas(k) + canvas_room); }
+
+  static std::size_t align32(std::size_t v) { return (v + 31) & ~std::size_t{31}; }
+
+  void drop() {
+    qx_free(mem);
+    mem = nullptr;
+    bytes = 0;
+    rows = cols = scale = wc = hc = count = 0;
+    laid = 0;
+  }
+
+  bool holds(const Grid &a, const Layout &lay, int need) const {
+    return mem != nullptr && rows == a.rows && cols == a.cols && scale == lay.scale && wc == lay.wc &&
+           hc == lay.hc && count >= need &&
+           std::memcmp(blocks(), a.blocks, 2 * static_cast<std::size_t>(a.rows) * a.cols) == 0;
+  }
+
+  enum Ready { kReady, kTooLarge, kNoMemory };
+  // Ready for A's coarse canvases at this layout, `need` rotations: what
+  // it holds when that is for the same grid and layout, else made afresh.
+  // When they do not fit in max_bytes or memory runs out it holds nothing.
+  Ready prepare(const Grid &a, const Layout &lay, int need) {
+    if (holds(a, lay, need)) return kReady;
+    drop();
+    const std::size_t block_bytes = 2 * static_cast<std::size_t>(a.rows) * a.cols;
+    const std::size_t cr = align32(canvas_bytes(lay.hc, lay.wc));
+    const std::size_t er = align32(static_cast<std::size_t>(lay.hc) * sizeof(RowExtent));
+    const std::size_t total = align32(block_bytes) + static_cast<std::size_t>(need) * (cr + er);
+    if (total > max_bytes) return kTooLarge;
+    mem = static_cast<uint8_t *>(qx_malloc(total));
+    if (mem == nullptr) return kNoMemory;
+    bytes = static_cast<uint32_t>(total);
+    rows = a.rows;
+    cols = a.cols;
+    scale = lay.scale;
+    wc = lay.wc;
+    hc = lay.hc;
+    count = need;
+    canvas_room = cr;
+    extents_room = er;
+    std::memcpy(mem, a.blocks, block_bytes);
+    return kReady;
+  }
+};
+
+namespace {
+
 // One resolution of the search: the coarse grids or the fine ones.
 struct Level {
   const uint8_t *a_blocks;
@@ -891,11 +972,11 @@ class Search {
          int32_t good_enough)
       : a_(a), b_(b), lay_(lay), flags_(flags), good_enough_(good_enough) {
     uint8_t *p = work;
-    ca_.data = p;
+    ca_.data = work_a_ = p;
     p += align16(lay.a_bytes);
     cb_.data = p;
     p += align16(lay.b_bytes);
-    ea_ = reinterpret_cast<RowExtent *>(p);
+    ea_ = work_ea_ = reinterpret_cast<RowExtent *>(p);
     p += align16(lay.a_rows * sizeof(RowExtent));
     eb_ = reinterpret_cast<RowExtent *>(p);
     const int ra = a.resolution;
@@ -918,15 +999,36 @@ class Search {
     b_level_ = fine;
   }
 
-  // A's canvas turned by r and shifted by (xi, eta), with its extents.
-  // The canvas is kept while the same one is asked for again.
+  // Takes A's coarse canvases at the coarse rotations from `kept` (made
+  // ready for this grid and layout) from here on, laying each there at its
+  // first use; null: all in the work area.
+  void keep_coarse_in(qx_spectral_canvases *kept) { kept_ = kept; }
+
+  // A's canvas turned by r and shifted by (xi, eta), with its extents: a
+  // kept one for a coarse rotation without offsets, else laid in the work
+  // area.  The canvas is kept while the same one is asked for again.
   Box lay_a(bool fine, int r, int xi, int eta) {
     if (a_fine_ == static_cast<int>(fine) && a_r_ == r && a_xi_ == xi && a_eta_ == eta) return box_a_;
     const Level &lv = level(fine);
     ca_.rows = lv.hc;
     ca_.cols = lv.wc;
-    transform_features(lv.a_blocks, lv.a_rows, lv.a_cols, r, lay_.scale, xi, eta, &ca_, ea_);
-    box_a_ = get_bounding_box(ea_, ca_.rows);
+    const int k = !fine && xi == 0 && eta == 0 && kept_ != nullptr ? kCoarseIndex(r) : -1;
+    if (k >= 0 && k < kept_->count) {
+      ca_.data = kept_->canvas(k);
+      ea_ = kept_->extents(k);
+      if ((kept_->laid >> k & 1u) == 0) {
+        transform_features(lv.a_blocks, lv.a_rows, lv.a_cols, r, lay_.scale, 0, 0, &ca_, ea_);
+        kept_->box[k] = get_bounding_box(ea_, ca_.rows);
+        kept_->laid |= 1u << k;
+      }
+      ca_.stride = ca_.cols + kCanvasPad;
+      box_a_ = kept_->box[k];
+    } else {
+      ca_.data = work_a_;
+      ea_ = work_ea_;
+      transform_features(lv.a_blocks, lv.a_rows, lv.a_cols, r, lay_.scale, xi, eta, &ca_, ea_);
+      box_a_ = get_bounding_box(ea_, ca_.rows);
+    }
     a_fine_ = fine;
     a_r_ = r;
     a_xi_ = xi;
@@ -1157,6 +1259,11 @@ class Search {
   int32_t good_enough_;
   Canvas ca_, cb_;
   RowExtent *ea_ = nullptr, *eb_ = nullptr;
+  // The work area's A canvas and extents; ca_ and ea_ show a kept canvas
+  // instead while one is in use.
+  uint8_t *work_a_ = nullptr;
+  RowExtent *work_ea_ = nullptr;
+  qx_spectral_canvases *kept_ = nullptr;
   Box box_a_, box_b_;
   int b_level_ = -1;
   int a_fine_ = -1, a_r_ = 0, a_xi_ = 0, a_eta_ = 0;  // what the A canvas holds
@@ -1182,10 +1289,42 @@ uint32_t qx_spectral_match_required_mem(const uint8_t *features_a, uint32_t leng
   return static_cast<uint32_t>(lay.total);
 }
 
+qx_spectral_canvases *qx_spectral_canvases_create(uint32_t max_bytes) {
+  void *room = qx_malloc(sizeof(qx_spectral_canvases));
+  if (room == nullptr) return nullptr;
+  auto *kept = new (room) qx_spectral_canvases;
+  kept->max_bytes = max_bytes;
+  return kept;
+}
+
+void qx_spectral_canvases_delete(qx_spectral_canvases *kept) {
+  if (kept == nullptr) return;
+  kept->drop();
+  kept->~qx_spectral_canvases();
+  qx_free(kept);
+}
+
+uint32_t qx_spectral_canvases_bytes(const qx_spectral_canvases *kept) {
+  return kept != nullptr ? kept->bytes : 0;
+}
+
+uint32_t qx_spectral_canvases_laid(const qx_spectral_canvases *kept) {
+  return kept != nullptr ? static_cast<uint32_t>(__builtin_popcount(kept->laid)) : 0;
+}
+
 qx_rc qx_spectral_match(void *work, uint32_t work_size, const uint8_t *features_a,
                         uint32_t length_a, const uint8_t *features_b, uint32_t length_b,
                         int32_t level, qx_spectral_result *result, int32_t *decision,
                         qx_spectral_alignment *alignment, uint32_t flags) {
+  return qx_spectral_match_kept(work, work_size, features_a, length_a, features_b, length_b, level,
+                                result, decision, alignment, flags, nullptr);
+}
+
+qx_rc qx_spectral_match_kept(void *work, uint32_t work_size, const uint8_t *features_a,
+                             uint32_t length_a, const uint8_t *features_b, uint32_t length_b,
+                             int32_t level, qx_spectral_result *result, int32_t *decision,
+                             qx_spectral_alignment *alignment, uint32_t flags,
+                             qx_spectral_canvases *kept) {
   // The alignment is read before the outputs are cleared.
   const bool from_alignment = (flags & QX_SPECTRAL_AT_ALIGNMENT) && alignment != nullptr;
   qx_spectral_alignment given{};
@@ -1232,7 +1371,26 @@ qx_rc qx_spectral_match(void *work, uint32_t work_size, const uint8_t *features_
   // Thresholds are pair counts, far below 2^32 for any grid the layout takes.
   const uint32_t t1c = static_cast<uint32_t>(t1), t2c = static_cast<uint32_t>(t2);
 
+  // The kept canvases, for a search (24 rotations with the full range,
+  // else 3).  Memory for them that runs out fails the match as memory for
+  // the work area would.
+  qx_spectral_canvases *usable = nullptr;
+  if (kept != nullptr && !from_alignment) {
+    switch (kept->prepare(a, lay, (flags & QX_SPECTRAL_FULL_ROTATION) ? 24 : 3)) {
+      case qx_spectral_canvases::kReady:
+        usable = kept;
+        break;
+      case qx_spectral_canvases::kTooLarge:
+        break;
+      case qx_spectral_canvases::kNoMemory:
+        if (result != nullptr) result->status = 0;
+        if (decision != nullptr) *decision = 0;
+        return QX_RC_NO_MEMORY;
+    }
+  }
+
   Search search(a, b, lay, static_cast<uint8_t *>(work), flags, good_enough);
+  search.keep_coarse_in(usable);
   Position best;
   const bool want_aux = aux_room && (flags & QX_SPECTRAL_AUX_VALUES);
   if (from_alignment) {

@@ -119,6 +119,44 @@ qx_rc qx_spectral_match(void *work, uint32_t work_size, const uint8_t *features_
                         int32_t level, qx_spectral_result *result, int32_t *decision,
                         qx_spectral_alignment *alignment, uint32_t flags);
 
+/* Canvases of one feature set A kept from one match to the next.
+ *
+ * The coarse search lays grid A at fixed rotations (3, or 24 with the full
+ * rotation range) without sub-block offsets; such a canvas depends on A's
+ * coarse grid, the rotation, the scale of A in B's block units and the
+ * canvas size, never on B's blocks.  A set that is matched against many
+ * others (an enrolled subtemplate against every probe) can keep them: each
+ * is laid at its first use, as the search would lay it, and taken from here
+ * afterwards.  The canvases are kept for one A grid and layout: the object
+ * holds a copy of A's coarse blocks and sizes, and a match with another
+ * grid or layout drops what it holds and starts again, so a kept canvas is
+ * only ever used for the grid it was laid from.  What it may hold is bounded
+ * by `max_bytes` (the canvases, their extents and the copy of A's blocks);
+ * a layout that needs more keeps nothing and the match lays its canvases as
+ * without the object.  A match's result never depends on what is kept;
+ * memory for the canvases that runs out keeps nothing and fails the match
+ * (QX_RC_NO_MEMORY), as memory for its work area would its caller. */
+typedef struct qx_spectral_canvases qx_spectral_canvases;
+
+/* A new, empty object; null when memory runs out. */
+qx_spectral_canvases *qx_spectral_canvases_create(uint32_t max_bytes);
+/* Frees it and what it holds; null is ignored. */
+void qx_spectral_canvases_delete(qx_spectral_canvases *kept);
+/* Bytes held now (at most max_bytes); 0 for null. */
+uint32_t qx_spectral_canvases_bytes(const qx_spectral_canvases *kept);
+/* Rotations laid and kept so far; 0 for null. */
+uint32_t qx_spectral_canvases_laid(const qx_spectral_canvases *kept);
+
+/* qx_spectral_match with A's coarse canvases taken from, and kept in,
+ * `kept` (null: qx_spectral_match itself).  Same results, and also
+ * QX_RC_NO_MEMORY when memory for the canvases runs out (outputs as for a
+ * work area too small; nothing is kept, the next match tries again). */
+qx_rc qx_spectral_match_kept(void *work, uint32_t work_size, const uint8_t *features_a,
+                             uint32_t length_a, const uint8_t *features_b, uint32_t length_b,
+                             int32_t level, qx_spectral_result *result, int32_t *decision,
+                             qx_spectral_alignment *alignment, uint32_t flags,
+                             qx_spectral_canvases *kept);
+
 /* Histogram comparison: values[0] = best cyclic overlap of the 12-bin
  * orientation histograms, values[1] = overlap of the 12-bin frequency
  * histograms (blocks with non-zero frequency).  Returns 0, or 1 for a
