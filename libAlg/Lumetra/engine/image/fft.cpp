@@ -520,10 +520,6 @@ inline uint32_t whole_pairs(uint32_t rows) {
   return even | (even << 1);
 }
 
-// The columns fftni2d32_pruned reads: ucount rounded up to 8, 16 or 17
-// (whole vectors of lanes for the column pass).
-inline int column_width(int ucount) { return ucount > 16 ? 17 : (ucount > 8 ? 16 : (ucount > 0 ? 8 : 0)); }
-
 // The inverse column pass of fftni2d32_pruned: the columns it reads, over
 // rows in bit-reversed order, only what the wanted rows draw on.  The
 // column levels keep 32-bit twiddle products, under the spectrum bound of
@@ -531,7 +527,7 @@ inline int column_width(int ucount) { return ucount > 16 ? 17 : (ucount > 8 ? 16
 LUMETRA_INLINE void inverse_32_columns_pruned(int32_t *re, int32_t *im, int ucount, uint32_t rows) {
   constexpr int N = 32, H = N / 2 + 1;
   const Needed<N> need(rows);
-  switch (column_width(ucount)) {
+  switch (fft32_column_width(ucount)) {
     case 17: transform_lanes_pruned<N, true, H, true>(re, im, H, H, need); break;
     case 16: transform_lanes_pruned<N, true, 16, true>(re, im, H, 16, need); break;
     case 8: transform_lanes_pruned<N, true, 8, true>(re, im, H, 8, need); break;
@@ -549,7 +545,7 @@ LUMETRA_INLINE void inverse_32_pruned(int32_t *re, int32_t *im, int32_t *block, 
   constexpr int N = 32, H = N / 2 + 1, P = N / 2;
   rows = whole_pairs(rows);
   inverse_32_columns_pruned(re, im, ucount, rows);
-  const int width = column_width(ucount);
+  const int width = fft32_column_width(ucount);
   int pair[P], lanes = 0;
   for (int p = 0; p < P; ++p)
     if ((rows >> (2 * p)) & 1) pair[lanes++] = p;

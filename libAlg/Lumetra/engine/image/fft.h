@@ -86,6 +86,13 @@ static inline int fft_reverse5(int i) {
   return ((i & 1) << 4) | ((i & 2) << 2) | (i & 4) | ((i & 8) >> 2) | ((i & 16) >> 4);
 }
 
+/* The columns fftni2d32_pruned reads for a request of ucount columns:
+ * ucount rounded up to 8, 16 or 17 (whole vectors of lanes for the column
+ * pass), 0 for none. */
+static inline int fft32_column_width(int ucount) {
+  return ucount > 16 ? 17 : (ucount > 8 ? 16 : (ucount > 0 ? 8 : 0));
+}
+
 /* Inverse 32-point 2-D transform computing only some samples of the block:
  * block[y * 32 + x] for every y with bit y of `rows` set and every x with
  * bit x of `cols` set gets fftni2d32's value; the rest of the block is

@@ -99,7 +99,7 @@ struct MaskPass {
       uint32_t zero = 0;
       for (int v = 0; v < 32; ++v)
         if (level_gain(row_max[v], l) == 0) zero |= uint32_t{1} << v;
-      width[l] = static_cast<uint8_t>(live > 16 ? 17 : (live > 8 ? 16 : (live > 0 ? 8 : 0)));
+      width[l] = static_cast<uint8_t>(fft32_column_width(live));
       zero_rows[l] = zero;
     }
     ready = true;
